@@ -1,0 +1,221 @@
+// Loading and saving the list file: results, the table afterwards, and the
+// exact bytes on disk, with real files and with faults injected at the
+// system call table.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <slist/slist.h>
+
+#include "slist/sys.h"
+#include "testing/list_image.h"
+#include "testing/sys_faults.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+record entry(int index) {
+  return {slist_table[index].key, slist_table[index].flags, slist_table[index].stamp};
+}
+
+std::string table_image() {
+  std::string image = list_image();
+  for (int i = 0; i < SLIST_SIZE; ++i) put_record(image, i, entry(i));
+  return image;
+}
+
+// A list with used and free entries, transient flags and a negative stamp.
+std::string sample_image() {
+  return list_image({
+      {0, {0x00000001u, 0x80000001u, 1700000000}},
+      {5, {0xDEADBEEFu, 0x0000FFFFu, -1}},
+      {6, {0, 0x00120034u, 77}},  // free, with leftovers
+      {999, {0xFFFFFFFFu, 0xFFFFFFFFu, 2147483647}},
+  });
+}
+
+// What saving sample_image() must write: the same, with bits 16 to 31 clear.
+std::string sample_image_saved() {
+  return list_image({
+      {0, {0x00000001u, 0x00000001u, 1700000000}},
+      {5, {0xDEADBEEFu, 0x0000FFFFu, -1}},
+      {6, {0, 0x00000034u, 77}},
+      {999, {0xFFFFFFFFu, 0x0000FFFFu, 2147483647}},
+  });
+}
+
+class ListFile : public ::testing::Test {
+ protected:
+  void SetUp() override { fill_table(0xA5); }
+  void TearDown() override { slist_sys = slist_sys_real; }
+
+  static void fill_table(int byte) { std::memset(slist_table, byte, sizeof slist_table); }
+
+  TempDir dir;
+  const std::string list = dir / "slist.dat";
+};
+
+TEST_F(ListFile, MissingFileLoadsEmptyAndSavesZeroBytes) {
+  EXPECT_EQ(slist_load(list.c_str()), 0);
+  for (int i = 0; i < SLIST_SIZE; ++i) ASSERT_EQ(entry(i), record{}) << i;
+  EXPECT_EQ(slist_save(list.c_str()), 0);
+  EXPECT_EQ(read_file(list), std::string(kFileSize, '\0'));
+}
+
+TEST_F(ListFile, LoadPlacesRecordsLittleEndian) {
+  write_file(list, sample_image());
+  EXPECT_EQ(slist_load(list.c_str()), 0);
+  EXPECT_EQ(table_image(), sample_image());
+  EXPECT_EQ(slist_table[0].flags, 0x80000001u);
+  EXPECT_EQ(slist_table[5].stamp, -1);
+  EXPECT_EQ(slist_get_key(999), 0xFFFFFFFFu);
+}
+
+TEST_F(ListFile, SaveClearsTransientFlagsOnDiskAndInMemory) {
+  write_file(list, sample_image());
+  ASSERT_EQ(slist_load(list.c_str()), 0);
+  EXPECT_EQ(slist_save(list.c_str()), 0);
+  EXPECT_EQ(read_file(list), sample_image_saved());
+  EXPECT_EQ(table_image(), sample_image_saved());
+}
+
+TEST_F(ListFile, ShortFileKeepsWhatArrivedAndTheRestOfTheTable) {
+  struct short_case {
+    size_t size;
+    int whole_records;  // records that arrive whole
+  };
+  std::string full = list_image();
+  for (int i = 0; i < kRecords; ++i) {
+    put_record(full, i, {static_cast<uint32_t>(i + 1), 0x01020304u, i});
+  }
+  for (short_case c : {short_case{0, 0}, short_case{12, 1}, short_case{5999, 499},
+                       short_case{kFileSize - 1, 999}}) {
+    SCOPED_TRACE(c.size);
+    fill_table(0xA5);
+    const std::string before = table_image();
+    write_file(list, full.substr(0, c.size));
+
+    EXPECT_EQ(slist_load(list.c_str()), -1);
+    std::string now = table_image();
+    EXPECT_EQ(now.substr(0, c.size), full.substr(0, c.size)) << "the bytes that arrived";
+    EXPECT_EQ(now.substr(c.size), before.substr(c.size)) << "the rest as it was";
+    if (c.whole_records > 0) {
+      EXPECT_EQ(entry(c.whole_records - 1).key, unsigned(c.whole_records));
+    }
+  }
+}
+
+TEST_F(ListFile, BytesAfterTheTableAreIgnoredAndDroppedBySave) {
+  std::string image = sample_image();
+  write_file(list, image + std::string(12000, '\x7F'));
+  EXPECT_EQ(slist_load(list.c_str()), 0);
+  EXPECT_EQ(table_image(), image);
+  EXPECT_EQ(slist_save(list.c_str()), 0);
+  EXPECT_EQ(read_file(list), sample_image_saved());
+}
+
+TEST_F(ListFile, FileThatExistsButCannotBeOpenedIsAnErrorNotAnEmptyList) {
+  write_file(list, sample_image());
+  const std::string before = table_image();
+  slist_sys.open = [](const char*, int, mode_t) -> int {
+    errno = EACCES;
+    return -1;
+  };
+  EXPECT_EQ(slist_load(list.c_str()), 32);
+  EXPECT_EQ(table_image(), before) << "the table is left alone";
+}
+
+TEST_F(ListFile, ReadErrorIs32) {
+  write_file(list, sample_image());
+  slist_sys.read = [](int, void*, size_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
+  EXPECT_EQ(slist_load(list.c_str()), 32);
+}
+
+TEST_F(ListFile, DirectoryInPlaceOfTheFileCannotBeLoadedOrSaved) {
+  ASSERT_EQ(mkdir(list.c_str(), 0755), 0);
+  EXPECT_EQ(slist_load(list.c_str()), 32);
+  EXPECT_EQ(slist_save(list.c_str()), -1);
+}
+
+TEST_F(ListFile, ReadsAndWritesSurviveInterruptionsAndShortTransfers) {
+  // Every call moves at most 7 bytes, and every other call is interrupted.
+  static int calls;
+  calls = 0;
+  slist_sys.read = [](int fd, void* buf, size_t size) -> ssize_t {
+    if (++calls % 2 == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return slist_sys_real.read(fd, buf, size < 7 ? size : 7);
+  };
+  slist_sys.write = [](int fd, const void* buf, size_t size) -> ssize_t {
+    if (++calls % 2 == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return slist_sys_real.write(fd, buf, size < 7 ? size : 7);
+  };
+  write_file(list, sample_image());
+  EXPECT_EQ(slist_load(list.c_str()), 0);
+  EXPECT_EQ(table_image(), sample_image());
+  EXPECT_EQ(slist_save(list.c_str()), 0);
+  EXPECT_EQ(read_file(list), sample_image_saved());
+}
+
+TEST_F(ListFile, SaveIntoMissingDirectoryIsMinusOneAndLeavesTheTable) {
+  write_file(list, sample_image());
+  ASSERT_EQ(slist_load(list.c_str()), 0);
+  const std::string missing = dir / "no/such/dir/slist.dat";
+  EXPECT_EQ(slist_save(missing.c_str()), -1);
+  EXPECT_EQ(table_image(), sample_image()) << "transient flags are cleared only once writing starts";
+}
+
+// Every failure the save can meet, one call at a time: the result is an
+// error, the file holds its old bytes unless the new file was already
+// renamed into place, and no temporary file is left behind.
+TEST_F(ListFile, SaveFailingAtAnyCallKeepsTheOldFileWhole) {
+  const std::string old_bytes = list_image({{3, {0x33u, 0x3u, 3}}});
+  int failure_points = 0;
+  for (int existing : {1, 0}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(testing::Message() << (existing ? "existing" : "new") << " file, call " << n);
+      if (existing) write_file(list, old_bytes);
+      else unlink(list.c_str());
+      write_file(list + ".in", sample_image());
+      ASSERT_EQ(slist_load((list + ".in").c_str()), 0);
+
+      SysFaults faults;
+      faults.fail_call(n, EIO);
+      int result = slist_save(list.c_str());
+      if (faults.calls() < n) {
+        EXPECT_EQ(result, 0) << "no call failed";
+        break;
+      }
+      ++failure_points;
+      bool replaced = faults.renamed();
+      if (result == 0) {
+        EXPECT_EQ(read_file(list), sample_image_saved()) << "an ignored failure still saves";
+      } else if (replaced) {
+        EXPECT_EQ(result, 32);
+        EXPECT_EQ(read_file(list), sample_image_saved());
+      } else if (existing) {
+        EXPECT_EQ(read_file(list), old_bytes);
+      } else {
+        EXPECT_NE(access(list.c_str(), F_OK), 0) << "no half-made list appears";
+      }
+      std::vector<std::string> expected = {"slist.dat.in"};
+      if (existing || replaced || result == 0) expected.insert(expected.begin(), "slist.dat");
+      EXPECT_EQ(dir.names(), expected) << "no temporary file is left";
+    }
+  }
+  EXPECT_GT(failure_points, 10);
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// The slot list: one fixed table of SLIST_SIZE entries for the whole process,
+// the operations on single entries, and the list file that keeps the table
+// between runs.
+//
+// Contract:
+// - Entry indices are signed; 0 to SLIST_SIZE - 1 are valid and SLIST_NONE
+//   (-1) means "no entry". Every operation on one entry checks its index; an
+//   invalid index changes nothing and gives the invalid-index answer (0 for
+//   readers, -1 for writers). A search's result can therefore be handed
+//   straight to an operation.
+// - Nothing here prints, throws or allocates; results are return values.
+// - slist_table starts all zero (every entry free) and may be read and
+//   cleared directly by callers that scan it.
+// - The list file is SLIST_SIZE little-endian records of 12 bytes (key,
+//   flags, stamp) and nothing else. slist_save replaces it atomically: after
+//   a crash or a failed save the file holds either its old bytes or its new
+//   ones.
+#ifndef SLIST_SLIST_H_
+#define SLIST_SLIST_H_
+
+#include <cstdint>
+
+struct slist_entry {
+  uint32_t key;    // 0 marks a free entry
+  uint32_t flags;  // bits 16 to 31 are transient: every save clears them
+  int32_t stamp;   // seconds since 1970-01-01 00:00:00 UTC
+};
+static_assert(sizeof(slist_entry) == 12, "a table entry is one 12-byte file record");
+
+inline constexpr int SLIST_SIZE = 1000;
+inline constexpr int SLIST_NONE = -1;
+inline constexpr uint32_t SLIST_TRANSIENT_FLAGS = 0xFFFF0000u;
+
+extern slist_entry slist_table[SLIST_SIZE];
+
+// Single entries. Readers give 0 and writers -1 for an invalid index.
+uint32_t slist_get_key(int index);
+int slist_set_key(int index, uint32_t key);
+int slist_test_flags(int index, uint32_t mask);  // 1 if any bit of mask is set, else 0
+int slist_set_flags(int index, uint32_t mask);
+int slist_clear_flags(int index, uint32_t mask);
+int slist_set_stamp(int index, int32_t stamp);
+
+// The lowest index whose key equals `key`, or SLIST_NONE. Key 0 finds the
+// lowest free entry.
+int slist_find(uint32_t key);
+
+// Fills the table from the named file. 0: read, or the file does not exist
+// (the table is then all free). -1: the file holds fewer than SLIST_SIZE
+// records; the bytes that arrived stay in the table. 32: the file exists but
+// cannot be opened, or reading it failed.
+int slist_load(const char* name);
+
+// Clears the transient flags of every entry and writes the table to the named
+// file. 0: written and synced. -1: the file cannot be opened for writing; the
+// table is untouched. 32: writing failed; the file keeps its old bytes, unless
+// the failure came after the new file was renamed into place (only syncing
+// its directory failed) or the file had to be rewritten in place (its
+// directory refuses new files, or it is not a regular file).
+int slist_save(const char* name);
+
+#endif  // SLIST_SLIST_H_

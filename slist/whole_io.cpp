@@ -1,0 +1,40 @@
+// Whole-buffer reads and writes through the system call table.
+#include "slist/whole_io.h"
+
+#include <cerrno>
+#include <cstdint>
+
+#include "slist/sys.h"
+
+size_t read_whole(int fd, void* buf, size_t size, bool* failed) {
+  auto* bytes = static_cast<uint8_t*>(buf);
+  size_t done = 0;
+  *failed = false;
+  while (done < size) {
+    ssize_t n = slist_sys.read(fd, bytes + done, size - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      *failed = true;
+      break;
+    }
+  }
+  return done;
+}
+
+bool write_whole(int fd, const void* buf, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(buf);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = slist_sys.write(fd, bytes + done, size - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      // A write that makes no progress would loop forever; call it a failure.
+      return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,15 @@
+// Reads and writes of a whole buffer: read(2) and write(2) may move fewer
+// bytes than asked or be interrupted by a signal, and neither is a failure.
+#ifndef SLIST_WHOLE_IO_H_
+#define SLIST_WHOLE_IO_H_
+
+#include <cstddef>
+
+// Reads until `size` bytes have arrived or the file ends. Returns the count
+// read; sets *failed when a read reported an error before that.
+size_t read_whole(int fd, void* buf, size_t size, bool* failed);
+
+// Writes all `size` bytes. Returns false if a write failed.
+bool write_whole(int fd, const void* buf, size_t size);
+
+#endif  // SLIST_WHOLE_IO_H_

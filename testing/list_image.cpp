@@ -1,0 +1,39 @@
+#include "testing/list_image.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void put_u32(std::string& image, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) image[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+uint32_t get_u32(const std::string& image, size_t at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    v |= uint32_t{static_cast<unsigned char>(image[at + static_cast<size_t>(i)])} << (8 * i);
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string list_image(const std::vector<record_at>& records) {
+  std::string image(kFileSize, '\0');
+  for (const record_at& r : records) put_record(image, r.index, r.value);
+  return image;
+}
+
+record read_record(const std::string& image, int index) {
+  size_t at = static_cast<size_t>(index) * kRecordSize;
+  EXPECT_LE(at + kRecordSize, image.size()) << "record " << index << " is not in the image";
+  if (at + kRecordSize > image.size()) return {};
+  return {get_u32(image, at), get_u32(image, at + 4), static_cast<int32_t>(get_u32(image, at + 8))};
+}
+
+void put_record(std::string& image, int index, const record& value) {
+  size_t at = static_cast<size_t>(index) * kRecordSize;
+  put_u32(image, at, value.key);
+  put_u32(image, at + 4, value.flags);
+  put_u32(image, at + 8, static_cast<uint32_t>(value.stamp));
+}

@@ -1,0 +1,33 @@
+// List files as byte strings, encoded here independently of the module so
+// that tests check the format rather than restate the code.
+#ifndef TESTING_LIST_IMAGE_H_
+#define TESTING_LIST_IMAGE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+inline constexpr int kRecords = 1000;
+inline constexpr size_t kRecordSize = 12;
+inline constexpr size_t kFileSize = kRecords * kRecordSize;
+
+struct record {
+  uint32_t key = 0;
+  uint32_t flags = 0;
+  int32_t stamp = 0;
+  bool operator==(const record&) const = default;
+};
+
+struct record_at {
+  int index;
+  record value;
+};
+
+// The 12,000 bytes of a list file holding `records`; every other record is zero.
+std::string list_image(const std::vector<record_at>& records = {});
+
+// Record `index` of a file image; the image must hold it whole.
+record read_record(const std::string& image, int index);
+void put_record(std::string& image, int index, const record& value);
+
+#endif  // TESTING_LIST_IMAGE_H_

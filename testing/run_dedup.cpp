@@ -1,0 +1,120 @@
+#include "testing/run_dedup.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "testing/temp_dir.h"
+
+namespace {
+
+// Runs argv[0] (a path) with the options; everything after fork is plain
+// system calls, then _exit(127) if anything fails.
+run_result run(const std::vector<std::string>& args, const std::string& dir,
+               const run_options& options) {
+  TempDir capture;
+  const std::string out_path = capture / "stdout";
+  const std::string err_path = capture / "stderr";
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  int pipe_fds[2] = {-1, -1};
+  if (options.output == output_to::broken_pipe) {
+    EXPECT_EQ(pipe(pipe_fds), 0);
+    close(pipe_fds[0]);
+  }
+  if (options.unprivileged && running_as_root()) give_to_unprivileged_user(capture.path());
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = -1;
+    switch (options.output) {
+      case output_to::captured:
+        out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        break;
+      case output_to::full_device:
+        out = open("/dev/full", O_WRONLY);
+        break;
+      case output_to::broken_pipe:
+        out = pipe_fds[1];
+        break;
+      case output_to::closed:
+        break;
+    }
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (err < 0 || dup2(err, 2) < 0) _exit(127);
+    if (out >= 0) {
+      if (dup2(out, 1) < 0) _exit(127);
+    } else {
+      close(1);
+    }
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    if (options.file_size_limit != RLIM_INFINITY) {
+      rlimit limit{options.file_size_limit, options.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
+    signal(SIGXFSZ, options.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    if (options.unprivileged && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedId) != 0 ||
+          setuid(kUnprivilegedId) != 0) {
+        _exit(127);
+      }
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+  run_result result;
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (options.output == output_to::captured) result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  EXPECT_NE(result.exit_status, 127) << "could not start " << args[0] << ": " << result.err;
+  return result;
+}
+
+const char* strace_path() {
+  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
+    if (access(path, X_OK) == 0) return path;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+run_result run_dedup(const std::string& dir, const run_options& options) {
+  std::vector<std::string> args;
+  if (!options.inject.empty()) {
+    args = {strace_path(), "-qq", "-f", "-o", "/dev/null"};
+    if (!options.inject_path.empty()) {
+      args.push_back("-P");
+      args.push_back(dir + "/" + options.inject_path);
+    }
+    for (const std::string& rule : options.inject) {
+      args.push_back("-e");
+      args.push_back("inject=" + rule);
+    }
+  }
+  args.push_back(DEDUP_BINARY);
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  return run(args, dir, options);
+}
+
+bool strace_usable() {
+  static const bool usable = [] {
+    if (strace_path() == nullptr) return false;
+    TempDir dir;
+    return run({strace_path(), "-qq", "-o", "/dev/null", "/bin/true"}, dir.path(), {})
+               .exit_status == 0;
+  }();
+  return usable;
+}

@@ -1,0 +1,50 @@
+// Runs the dedup binary as a user would: in a directory, as its own process,
+// with standard output captured, and optionally under the conditions that
+// make a save fail or crash.
+#ifndef TESTING_RUN_DEDUP_H_
+#define TESTING_RUN_DEDUP_H_
+
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+enum class output_to {
+  captured,     // a file that the result reports
+  full_device,  // /dev/full: every write fails with ENOSPC
+  broken_pipe,  // a pipe whose reader has gone
+  closed,       // descriptor 1 is not open at all
+};
+
+struct run_options {
+  output_to output = output_to::captured;
+  // RLIMIT_FSIZE for the run; a write past it raises SIGXFSZ.
+  rlim_t file_size_limit = RLIM_INFINITY;
+  // With SIGXFSZ ignored, a write past the limit fails with EFBIG instead of
+  // killing the process.
+  bool ignore_file_size_signal = false;
+  // Run as the unprivileged user (when the tests run as root), so that
+  // permission bits apply.
+  bool unprivileged = false;
+  // strace -e inject= rules; the run then goes through strace.
+  std::vector<std::string> inject;
+  // With inject: only calls on this path (relative to the run's directory)
+  // are traced, and so only they are counted and injected.
+  std::string inject_path;
+  // Command-line arguments for dedup, which it ignores.
+  std::vector<std::string> args;
+};
+
+struct run_result {
+  int exit_status = -1;  // -1 when the process was killed
+  int signal = 0;        // the signal that killed it, or 0
+  std::string out;
+  std::string err;
+};
+
+run_result run_dedup(const std::string& dir, const run_options& options = {});
+
+// Whether strace is there and may trace (ptrace can be forbidden).
+bool strace_usable();
+
+#endif  // TESTING_RUN_DEDUP_H_
