@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -177,13 +178,37 @@ TEST_F(ListFile, SaveIntoMissingDirectoryIsMinusOneAndLeavesTheTable) {
   EXPECT_EQ(table_image(), sample_image()) << "transient flags are cleared only once writing starts";
 }
 
+// Durability needs this order: the data synced before the rename, and the
+// directory synced after it.
+TEST_F(ListFile, SaveSyncsTheDataBeforeTheRenameAndTheDirectoryAfter) {
+  write_file(list, sample_image());
+  SysFaults faults;
+  ASSERT_EQ(slist_save(list.c_str()), 0);
+  std::vector<std::string> trace = faults.trace();
+  auto write = std::find(trace.begin(), trace.end(), "write");
+  auto rename = std::find(trace.begin(), trace.end(), "rename");
+  ASSERT_NE(rename, trace.end());
+  EXPECT_NE(std::find(write, rename, "fsync"), rename) << testing::PrintToString(trace);
+  EXPECT_NE(std::find(rename, trace.end(), "fsync"), trace.end()) << testing::PrintToString(trace);
+}
+
+// Only two failures may go unnoticed: setting the owner (which only root
+// may do anyway) and closing a descriptor that nothing was written through.
+bool has_written(const std::vector<std::string>& trace) {
+  return std::find(trace.begin(), trace.end(), "write") != trace.end();
+}
+
+bool may_be_ignored(const std::vector<std::string>& trace) {
+  return trace.back() == "fchown" || (trace.back() == "close" && !has_written(trace));
+}
+
 // Every failure the save can meet, one call at a time: the result is an
 // error, the file holds its old bytes unless the new file was already
 // renamed into place, and no temporary file is left behind.
 TEST_F(ListFile, SaveFailingAtAnyCallKeepsTheOldFileWhole) {
   const std::string old_bytes = list_image({{3, {0x33u, 0x3u, 3}}});
   int failure_points = 0;
-  for (int existing : {1, 0}) {
+  for (bool existing : {true, false}) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(testing::Message() << (existing ? "existing" : "new") << " file, call " << n);
       if (existing) write_file(list, old_bytes);
@@ -199,11 +224,13 @@ TEST_F(ListFile, SaveFailingAtAnyCallKeepsTheOldFileWhole) {
         break;
       }
       ++failure_points;
-      bool replaced = faults.renamed();
-      if (result == 0) {
-        EXPECT_EQ(read_file(list), sample_image_saved()) << "an ignored failure still saves";
-      } else if (replaced) {
-        EXPECT_EQ(result, 32);
+      std::vector<std::string> trace = faults.trace();
+      SCOPED_TRACE(trace[static_cast<size_t>(n - 1)]);
+      trace.resize(static_cast<size_t>(n));
+      bool saved = result == 0 || faults.renamed();
+      if (result == 0) EXPECT_TRUE(may_be_ignored(trace)) << "a failure reported as success";
+      else EXPECT_EQ(result, has_written(trace) ? 32 : -1) << "-1 only before writing starts";
+      if (saved) {
         EXPECT_EQ(read_file(list), sample_image_saved());
       } else if (existing) {
         EXPECT_EQ(read_file(list), old_bytes);
@@ -211,7 +238,7 @@ TEST_F(ListFile, SaveFailingAtAnyCallKeepsTheOldFileWhole) {
         EXPECT_NE(access(list.c_str(), F_OK), 0) << "no half-made list appears";
       }
       std::vector<std::string> expected = {"slist.dat.in"};
-      if (existing || replaced || result == 0) expected.insert(expected.begin(), "slist.dat");
+      if (existing || saved) expected.insert(expected.begin(), "slist.dat");
       EXPECT_EQ(dir.names(), expected) << "no temporary file is left";
     }
   }

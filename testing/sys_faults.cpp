@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <type_traits>
+#include <cstring>
 
 #include "slist/sys.h"
 
@@ -14,6 +15,8 @@ int g_fail_at = 0;
 int g_fail_errno = 0;
 int g_die_at = 0;
 bool g_renamed = false;
+constexpr int kTraceSize = 256;
+const char* g_trace[kTraceSize];
 
 void reset(int fail_at, int error, int die_at) {
   g_calls = 0;
@@ -23,47 +26,57 @@ void reset(int fail_at, int error, int die_at) {
   g_renamed = false;
 }
 
+// A string literal as a template argument, to name each wrapper's call.
+template <size_t N>
+struct call_name {
+  char text[N];
+  constexpr call_name(const char (&s)[N]) { std::copy_n(s, N, text); }  // NOLINT: implicit on purpose
+};
+
 // One wrapper per member of slist_sys_calls, made from the member's own type.
-template <auto member>
+template <call_name name, auto member>
 struct wrapper;
 
-template <typename R, typename... Args, R (*slist_sys_calls::*member)(Args...)>
-struct wrapper<member> {
-  static R call(Args... args) {
+template <call_name name, typename R, typename... Args, R (*slist_sys_calls::*member)(Args...)>
+struct wrapper<name, member> {
+  static R invoke(Args... args) {
     ++g_calls;
+    if (g_calls <= kTraceSize) g_trace[g_calls - 1] = name.text;
     if (g_calls == g_die_at) _exit(kDiedAtCall);
     if (g_calls == g_fail_at) {
       errno = g_fail_errno;
       return static_cast<R>(-1);
     }
     R result = (slist_sys_real.*member)(args...);
-    if constexpr (std::is_same_v<decltype(member), decltype(&slist_sys_calls::rename)>) {
-      if (member == &slist_sys_calls::rename && result == 0) g_renamed = true;
-    }
+    if (std::strcmp(name.text, "rename") == 0 && result == 0) g_renamed = true;
     return result;
   }
 };
 
 }  // namespace
 
+#define WRAP(call) .call = wrapper<#call, &slist_sys_calls::call>::invoke
+
 SysFaults::SysFaults() {
   reset(0, 0, 0);
   slist_sys = {
-      .open = wrapper<&slist_sys_calls::open>::call,
-      .read = wrapper<&slist_sys_calls::read>::call,
-      .write = wrapper<&slist_sys_calls::write>::call,
-      .fsync = wrapper<&slist_sys_calls::fsync>::call,
-      .close = wrapper<&slist_sys_calls::close>::call,
-      .fstat = wrapper<&slist_sys_calls::fstat>::call,
-      .lstat = wrapper<&slist_sys_calls::lstat>::call,
-      .readlink = wrapper<&slist_sys_calls::readlink>::call,
-      .fchmod = wrapper<&slist_sys_calls::fchmod>::call,
-      .fchown = wrapper<&slist_sys_calls::fchown>::call,
-      .ftruncate = wrapper<&slist_sys_calls::ftruncate>::call,
-      .rename = wrapper<&slist_sys_calls::rename>::call,
-      .unlink = wrapper<&slist_sys_calls::unlink>::call,
+      WRAP(open),
+      WRAP(read),
+      WRAP(write),
+      WRAP(fsync),
+      WRAP(close),
+      WRAP(fstat),
+      WRAP(lstat),
+      WRAP(readlink),
+      WRAP(fchmod),
+      WRAP(fchown),
+      WRAP(ftruncate),
+      WRAP(rename),
+      WRAP(unlink),
   };
 }
+
+#undef WRAP
 
 SysFaults::~SysFaults() { slist_sys = slist_sys_real; }
 
@@ -71,3 +84,7 @@ void SysFaults::fail_call(int n, int error) { reset(n, error, 0); }
 void SysFaults::die_at_call(int n) { reset(0, 0, n); }
 int SysFaults::calls() const { return g_calls; }
 bool SysFaults::renamed() const { return g_renamed; }
+
+std::vector<std::string> SysFaults::trace() const {
+  return {g_trace, g_trace + std::min(g_calls, kTraceSize)};
+}

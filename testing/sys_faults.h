@@ -4,6 +4,9 @@
 #ifndef TESTING_SYS_FAULTS_H_
 #define TESTING_SYS_FAULTS_H_
 
+#include <string>
+#include <vector>
+
 // The exit status of a process ended by die_at_call.
 inline constexpr int kDiedAtCall = 86;
 
@@ -26,6 +29,8 @@ class SysFaults {
   int calls() const;
   // Whether a rename has gone through since then.
   bool renamed() const;
+  // The names of those calls, in order ("open", "write", ...).
+  std::vector<std::string> trace() const;
 };
 
 #endif  // TESTING_SYS_FAULTS_H_
