@@ -26,7 +26,9 @@ std::string tidied(std::string image, const std::vector<int>& cleared) {
   return image;
 }
 
-std::string count_line(int n) { return std::to_string(n) + " duplicates found and removed.\n"; }
+std::string count_line(int n) {
+  return std::to_string(n) + " duplicates found and removed.\n";
+}
 
 class Dedup : public ::testing::Test {
  protected:
@@ -68,8 +70,12 @@ std::vector<scan_case> scan_cases() {
        count_line(0),
        {}},
       {"free entries with leftovers are neither compared nor changed",
-       {{10, {0, 0x00000005u, 100}}, {11, {0, 0x00000006u, 100}}, {12, {0, 0x00050000u, -3}},
-        {13, {kA, 0x1u, 1}}, {14, {0, 0x1u, 1}}, {15, {kA, 0x00000007u, 7}}},
+       {{10, {0, 0x00000005u, 100}},
+        {11, {0, 0x00000006u, 100}},
+        {12, {0, 0x00050000u, -3}},
+        {13, {kA, 0x1u, 1}},
+        {14, {0, 0x1u, 1}},
+        {15, {kA, 0x00000007u, 7}}},
        "Duplicate of 13 at 15.\n" + count_line(1),
        {15}},
       {"keys that differ in one bit are different",
@@ -97,7 +103,7 @@ TEST_F(Dedup, RemovesRepeatedKeysAndReportsEach) {
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(list), tidied(image, c.cleared));
+    EXPECT_TRUE(same_image(read_file(list), tidied(image, c.cleared)));
     EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
   }
 }
@@ -109,7 +115,7 @@ TEST_F(Dedup, SecondRunFindsNothingAndChangesNothing) {
   run_result r = run_dedup(dir.path());
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, count_line(0));
-  EXPECT_EQ(read_file(list), once);
+  EXPECT_TRUE(same_image(read_file(list), once));
 }
 
 TEST_F(Dedup, ArgumentsAreIgnored) {
@@ -126,7 +132,7 @@ TEST_F(Dedup, MissingListStartsEmptyAndIsCreated) {
   run_result r = run_dedup(dir.path());
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, count_line(0));
-  EXPECT_EQ(read_file(list), list_image());
+  EXPECT_TRUE(same_image(read_file(list), list_image()));
 }
 
 TEST_F(Dedup, ShortListIsRefusedAndLeftAlone) {
@@ -136,7 +142,7 @@ TEST_F(Dedup, ShortListIsRefusedAndLeftAlone) {
     run_result r = run_on(image.substr(0, size));
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "error -1 loading slist.dat.\n");
-    EXPECT_EQ(read_file(list), image.substr(0, size));
+    EXPECT_TRUE(same_image(read_file(list), image.substr(0, size)));
     EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
   }
 }
@@ -145,7 +151,7 @@ TEST_F(Dedup, LongerListIsCutToTheTable) {
   const std::string image = list_image({{0, {5, 0, 0}}, {1, {5, 0, 0}}});
   run_result r = run_on(image + "trailing bytes");
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(read_file(list), tidied(image, {1}));
+  EXPECT_TRUE(same_image(read_file(list), tidied(image, {1})));
 }
 
 TEST_F(Dedup, UnreadableListIsAnErrorNotAnEmptyList) {
@@ -158,7 +164,8 @@ TEST_F(Dedup, UnreadableListIsAnErrorNotAnEmptyList) {
   run_result r = run_dedup(dir.path(), options);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "error 32 loading slist.dat.\n");
-  EXPECT_EQ(read_file(list), image);
+  ASSERT_EQ(chmod(list.c_str(), 0600), 0);
+  EXPECT_TRUE(same_image(read_file(list), image));
   EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
 }
 
@@ -171,7 +178,7 @@ TEST_F(Dedup, ReadErrorIsReportedAndTheListLeftAlone) {
   run_result r = run_on(image, options);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "error 32 loading slist.dat.\n");
-  EXPECT_EQ(read_file(list), image);
+  EXPECT_TRUE(same_image(read_file(list), image));
 }
 
 TEST_F(Dedup, ListThatCannotBeWrittenIsReportedAndLeftAlone) {
@@ -186,7 +193,7 @@ TEST_F(Dedup, ListThatCannotBeWrittenIsReportedAndLeftAlone) {
   run_result r = run_dedup(dir.path(), options);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1) + "error -1 saving slist.dat.\n");
-  EXPECT_EQ(read_file(list), image);
+  EXPECT_TRUE(same_image(read_file(list), image));
 }
 
 TEST_F(Dedup, WritableListInReadOnlyDirectoryIsRewrittenInPlace) {
@@ -202,7 +209,7 @@ TEST_F(Dedup, WritableListInReadOnlyDirectoryIsRewrittenInPlace) {
   run_result r = run_dedup(dir.path(), options);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1));
-  EXPECT_EQ(read_file(list), tidied(image, {1}));
+  EXPECT_TRUE(same_image(read_file(list), tidied(image, {1})));
   struct stat after {};
   ASSERT_EQ(stat(list.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -216,7 +223,7 @@ TEST_F(Dedup, SymbolicLinkToTheListStaysALink) {
   ASSERT_EQ(symlink("lists/main.dat", list.c_str()), 0);
   run_result r = run_dedup(dir.path());
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(read_file(dir / "lists/main.dat"), tidied(image, {1}));
+  EXPECT_TRUE(same_image(read_file(dir / "lists/main.dat"), tidied(image, {1})));
   struct stat st {};
   ASSERT_EQ(lstat(list.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -232,7 +239,7 @@ TEST_F(Dedup, WriteFailingPartWayKeepsTheOldList) {
   run_result r = run_on(image, options);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1) + "error 32 saving slist.dat.\n");
-  EXPECT_EQ(read_file(list), image);
+  EXPECT_TRUE(same_image(read_file(list), image));
   EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"}) << "the temporary file is removed";
 }
 
@@ -246,7 +253,7 @@ TEST_F(Dedup, SyncOrRenameFailureKeepsTheOldList) {
     run_result r = run_on(image, options);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1) + "error 32 saving slist.dat.\n");
-    EXPECT_EQ(read_file(list), image);
+    EXPECT_TRUE(same_image(read_file(list), image));
     EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
   }
 }
@@ -277,10 +284,10 @@ TEST_F(Dedup, CrashDuringSaveLeavesTheOldListOrTheNew) {
     SCOPED_TRACE(c.name);
     run_result r = run_on(image, c.options);
     EXPECT_EQ(r.signal, c.signal);
-    EXPECT_EQ(read_file(list), c.expected);
+    EXPECT_TRUE(same_image(read_file(list), c.expected));
     run_result again = run_dedup(dir.path());
     EXPECT_EQ(again.exit_status, 0) << "the next run works";
-    EXPECT_EQ(read_file(list), tidy);
+    EXPECT_TRUE(same_image(read_file(list), tidy));
   }
 }
 
@@ -293,7 +300,8 @@ TEST_F(Dedup, LostReportStillSavesAndExitsTwo) {
     run_result r = run_on(image, options);
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(list), tidied(image, {1})) << "nothing of the report lands in the list";
+    EXPECT_TRUE(same_image(read_file(list), tidied(image, {1})))
+        << "nothing of the report lands in the list";
   }
 }
 
@@ -305,7 +313,7 @@ TEST_F(Dedup, FailedSaveWithLostReportExitsOne) {
   options.ignore_file_size_signal = true;
   run_result r = run_on(image, options);
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(read_file(list), image);
+  EXPECT_TRUE(same_image(read_file(list), image));
 }
 
 }  // namespace

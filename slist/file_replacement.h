@@ -19,11 +19,11 @@
 #include <cstddef>
 
 struct file_replacement {
-  int fd;                  // where the new contents are written
-  bool in_place;           // fd is the file itself, not a temporary file
-  bool regular;            // the file written is a regular file
-  char target[PATH_MAX];   // the file being replaced, symbolic links followed
-  char temp[PATH_MAX];     // the temporary file, when not in place
+  int fd;                 // where the new contents are written
+  bool in_place;          // fd is the file itself, not a temporary file
+  bool regular;           // the file written is a regular file
+  char target[PATH_MAX];  // the file being replaced, symbolic links followed
+  char temp[PATH_MAX];    // the temporary file, when not in place
 };
 
 // Prepares to replace the file `name`. Returns false, having created and

@@ -57,7 +57,7 @@ TEST_F(Replacement, ReplacesTheFileWithoutLeavingATemporaryOne) {
   write_file(list, kOld);
   ino_t old_inode = stat_of(list).st_ino;
   EXPECT_EQ(save(list), 0);
-  EXPECT_EQ(read_file(list), kNew);
+  EXPECT_TRUE(same_image(read_file(list), kNew));
   EXPECT_NE(stat_of(list).st_ino, old_inode) << "a new file was renamed into place";
   EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
 }
@@ -69,7 +69,7 @@ TEST_F(Replacement, RelativeNameIsSavedInTheCurrentDirectory) {
   int result = slist_save("slist.dat");
   std::filesystem::current_path(cwd);
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(read_file(list), kNew);
+  EXPECT_TRUE(same_image(read_file(list), kNew));
   EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
 }
 
@@ -77,7 +77,7 @@ TEST_F(Replacement, SymbolicLinksAreFollowedAndKept) {
   struct link_case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> links;  // link name, target
-    std::string real;                                          // where the data lives
+    std::string real;                                        // where the data lives
   };
   ASSERT_EQ(mkdir((dir / "data").c_str(), 0755), 0);
   const std::string absolute = dir / "data/abs.dat";
@@ -95,7 +95,7 @@ TEST_F(Replacement, SymbolicLinksAreFollowedAndKept) {
       ASSERT_EQ(symlink(target.c_str(), (dir / name).c_str()), 0);
     }
     EXPECT_EQ(save(list), 0);
-    EXPECT_EQ(read_file(dir / c.real), kNew);
+    EXPECT_TRUE(same_image(read_file(dir / c.real), kNew));
     for (const auto& [name, target] : c.links) {
       EXPECT_EQ(link_target(dir / name), target) << name << " is still the same link";
     }
@@ -111,7 +111,7 @@ TEST_F(Replacement, DanglingLinkCreatesItsTarget) {
   EXPECT_EQ(slist_load(list.c_str()), 0) << "a link to nothing is a list that does not exist yet";
   load_new_table();
   EXPECT_EQ(save(list), 0);
-  EXPECT_EQ(read_file(dir / "made.dat"), kNew);
+  EXPECT_TRUE(same_image(read_file(dir / "made.dat"), kNew));
   EXPECT_EQ(link_target(list), "made.dat");
 }
 
@@ -125,12 +125,12 @@ TEST_F(Replacement, LinkLoopCannotBeSaved) {
 TEST_F(Replacement, PermissionBitsOfTheOldFileAreKept) {
   for (mode_t mode : {0600u, 0640u, 0604u, 0444u, 0755u, 02640u}) {
     SCOPED_TRACE(testing::Message() << std::oct << mode);
+    unlink(list.c_str());
     write_file(list, kOld);
     ASSERT_EQ(chmod(list.c_str(), mode), 0);
     if (access(list.c_str(), W_OK) != 0) continue;  // not writable: covered below
     EXPECT_EQ(save(list), 0);
     EXPECT_EQ(stat_of(list).st_mode & 07777, mode);
-    unlink(list.c_str());
   }
 }
 
@@ -171,7 +171,7 @@ TEST_F(Replacement, DirectoryThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
     return slist_sys_real.open(path, flags, mode);
   };
   EXPECT_EQ(save(list), 0);
-  EXPECT_EQ(read_file(list), kNew) << "written from the start and cut to length";
+  EXPECT_TRUE(same_image(read_file(list), kNew)) << "written from the start and cut to length";
   EXPECT_EQ(stat_of(list).st_ino, inode);
   EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
 }
@@ -193,7 +193,7 @@ TEST_F(Replacement, InPlaceWriteFailingPartWayDoesNotEmptyTheFile) {
     return slist_sys_real.write(fd, buf, 4000);
   };
   EXPECT_EQ(save(list), 32);
-  EXPECT_EQ(read_file(list), kNew.substr(0, 4000) + kOld.substr(4000));
+  EXPECT_TRUE(same_image(read_file(list), kNew.substr(0, 4000) + kOld.substr(4000)));
 }
 
 TEST_F(Replacement, FileThatIsNotRegularIsWrittenInPlaceNeverRenamedOver) {
@@ -205,7 +205,7 @@ TEST_F(Replacement, FileThatIsNotRegularIsWrittenInPlaceNeverRenamedOver) {
   int result = save(list);
   reader.join();
   EXPECT_EQ(result, 0) << "a pipe cannot be synced, which is no failure";
-  EXPECT_EQ(received, kNew);
+  EXPECT_TRUE(same_image(received, kNew));
   EXPECT_TRUE(S_ISFIFO(stat_of(fifo).st_mode));
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"pipe", "slist.dat"}));
 }
@@ -215,7 +215,7 @@ TEST_F(Replacement, FileThatMayNotBeWrittenIsNotReplaced) {
   write_file(list, kOld);
   ASSERT_EQ(chmod(list.c_str(), 0444), 0);
   EXPECT_EQ(save(list), -1);
-  EXPECT_EQ(read_file(list), kOld);
+  EXPECT_TRUE(same_image(read_file(list), kOld));
 }
 
 TEST_F(Replacement, TemporaryNameInUseIsSkipped) {
@@ -230,7 +230,7 @@ TEST_F(Replacement, TemporaryNameInUseIsSkipped) {
   };
   EXPECT_EQ(save(list), 0);
   EXPECT_EQ(clashes, 4);
-  EXPECT_EQ(read_file(list), kNew);
+  EXPECT_TRUE(same_image(read_file(list), kNew));
 }
 
 // The process dies at each system call of a save in turn. Whatever point it
@@ -241,8 +241,10 @@ TEST_F(Replacement, CrashAtAnyCallLeavesTheOldFileOrTheNew) {
   for (bool existing : {true, false}) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(testing::Message() << (existing ? "existing" : "new") << " file, call " << n);
-      if (existing) write_file(list, kOld);
-      else unlink(list.c_str());
+      if (existing)
+        write_file(list, kOld);
+      else
+        unlink(list.c_str());
       pid_t pid = fork();
       if (pid == 0) {
         SysFaults faults;
@@ -253,7 +255,7 @@ TEST_F(Replacement, CrashAtAnyCallLeavesTheOldFileOrTheNew) {
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
       ASSERT_TRUE(WIFEXITED(status));
       if (WEXITSTATUS(status) == 0) {
-        EXPECT_EQ(read_file(list), kNew);
+        EXPECT_TRUE(same_image(read_file(list), kNew));
         break;
       }
       ASSERT_EQ(WEXITSTATUS(status), kDiedAtCall);
@@ -265,7 +267,7 @@ TEST_F(Replacement, CrashAtAnyCallLeavesTheOldFileOrTheNew) {
         EXPECT_FALSE(existing) << "the list file vanished";
       }
       EXPECT_EQ(save(list), 0) << "a leftover temporary file does not stop the next save";
-      EXPECT_EQ(read_file(list), kNew);
+      EXPECT_TRUE(same_image(read_file(list), kNew));
     }
   }
   EXPECT_GT(crash_points, 10);

@@ -64,13 +64,13 @@ TEST_F(ListFile, MissingFileLoadsEmptyAndSavesZeroBytes) {
   EXPECT_EQ(slist_load(list.c_str()), 0);
   for (int i = 0; i < SLIST_SIZE; ++i) ASSERT_EQ(entry(i), record{}) << i;
   EXPECT_EQ(slist_save(list.c_str()), 0);
-  EXPECT_EQ(read_file(list), std::string(kFileSize, '\0'));
+  EXPECT_TRUE(same_image(read_file(list), std::string(kFileSize, '\0')));
 }
 
 TEST_F(ListFile, LoadPlacesRecordsLittleEndian) {
   write_file(list, sample_image());
   EXPECT_EQ(slist_load(list.c_str()), 0);
-  EXPECT_EQ(table_image(), sample_image());
+  EXPECT_TRUE(same_image(table_image(), sample_image()));
   EXPECT_EQ(slist_table[0].flags, 0x80000001u);
   EXPECT_EQ(slist_table[5].stamp, -1);
   EXPECT_EQ(slist_get_key(999), 0xFFFFFFFFu);
@@ -80,8 +80,8 @@ TEST_F(ListFile, SaveClearsTransientFlagsOnDiskAndInMemory) {
   write_file(list, sample_image());
   ASSERT_EQ(slist_load(list.c_str()), 0);
   EXPECT_EQ(slist_save(list.c_str()), 0);
-  EXPECT_EQ(read_file(list), sample_image_saved());
-  EXPECT_EQ(table_image(), sample_image_saved());
+  EXPECT_TRUE(same_image(read_file(list), sample_image_saved()));
+  EXPECT_TRUE(same_image(table_image(), sample_image_saved()));
 }
 
 TEST_F(ListFile, ShortFileKeepsWhatArrivedAndTheRestOfTheTable) {
@@ -102,8 +102,9 @@ TEST_F(ListFile, ShortFileKeepsWhatArrivedAndTheRestOfTheTable) {
 
     EXPECT_EQ(slist_load(list.c_str()), -1);
     std::string now = table_image();
-    EXPECT_EQ(now.substr(0, c.size), full.substr(0, c.size)) << "the bytes that arrived";
-    EXPECT_EQ(now.substr(c.size), before.substr(c.size)) << "the rest as it was";
+    EXPECT_TRUE(same_image(now.substr(0, c.size), full.substr(0, c.size)))
+        << "the bytes that arrived";
+    EXPECT_TRUE(same_image(now.substr(c.size), before.substr(c.size))) << "the rest as it was";
     if (c.whole_records > 0) {
       EXPECT_EQ(entry(c.whole_records - 1).key, unsigned(c.whole_records));
     }
@@ -114,9 +115,9 @@ TEST_F(ListFile, BytesAfterTheTableAreIgnoredAndDroppedBySave) {
   std::string image = sample_image();
   write_file(list, image + std::string(12000, '\x7F'));
   EXPECT_EQ(slist_load(list.c_str()), 0);
-  EXPECT_EQ(table_image(), image);
+  EXPECT_TRUE(same_image(table_image(), image));
   EXPECT_EQ(slist_save(list.c_str()), 0);
-  EXPECT_EQ(read_file(list), sample_image_saved());
+  EXPECT_TRUE(same_image(read_file(list), sample_image_saved()));
 }
 
 TEST_F(ListFile, FileThatExistsButCannotBeOpenedIsAnErrorNotAnEmptyList) {
@@ -127,7 +128,7 @@ TEST_F(ListFile, FileThatExistsButCannotBeOpenedIsAnErrorNotAnEmptyList) {
     return -1;
   };
   EXPECT_EQ(slist_load(list.c_str()), 32);
-  EXPECT_EQ(table_image(), before) << "the table is left alone";
+  EXPECT_TRUE(same_image(table_image(), before)) << "the table is left alone";
 }
 
 TEST_F(ListFile, ReadErrorIs32) {
@@ -165,9 +166,9 @@ TEST_F(ListFile, ReadsAndWritesSurviveInterruptionsAndShortTransfers) {
   };
   write_file(list, sample_image());
   EXPECT_EQ(slist_load(list.c_str()), 0);
-  EXPECT_EQ(table_image(), sample_image());
+  EXPECT_TRUE(same_image(table_image(), sample_image()));
   EXPECT_EQ(slist_save(list.c_str()), 0);
-  EXPECT_EQ(read_file(list), sample_image_saved());
+  EXPECT_TRUE(same_image(read_file(list), sample_image_saved()));
 }
 
 TEST_F(ListFile, SaveIntoMissingDirectoryIsMinusOneAndLeavesTheTable) {
@@ -175,7 +176,8 @@ TEST_F(ListFile, SaveIntoMissingDirectoryIsMinusOneAndLeavesTheTable) {
   ASSERT_EQ(slist_load(list.c_str()), 0);
   const std::string missing = dir / "no/such/dir/slist.dat";
   EXPECT_EQ(slist_save(missing.c_str()), -1);
-  EXPECT_EQ(table_image(), sample_image()) << "transient flags are cleared only once writing starts";
+  EXPECT_TRUE(same_image(table_image(), sample_image()))
+      << "transient flags are cleared only once writing starts";
 }
 
 // Durability needs this order: the data synced before the rename, and the
@@ -211,8 +213,10 @@ TEST_F(ListFile, SaveFailingAtAnyCallKeepsTheOldFileWhole) {
   for (bool existing : {true, false}) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(testing::Message() << (existing ? "existing" : "new") << " file, call " << n);
-      if (existing) write_file(list, old_bytes);
-      else unlink(list.c_str());
+      if (existing)
+        write_file(list, old_bytes);
+      else
+        unlink(list.c_str());
       write_file(list + ".in", sample_image());
       ASSERT_EQ(slist_load((list + ".in").c_str()), 0);
 
@@ -228,12 +232,14 @@ TEST_F(ListFile, SaveFailingAtAnyCallKeepsTheOldFileWhole) {
       SCOPED_TRACE(trace[static_cast<size_t>(n - 1)]);
       trace.resize(static_cast<size_t>(n));
       bool saved = result == 0 || faults.renamed();
-      if (result == 0) EXPECT_TRUE(may_be_ignored(trace)) << "a failure reported as success";
-      else EXPECT_EQ(result, has_written(trace) ? 32 : -1) << "-1 only before writing starts";
+      if (result == 0)
+        EXPECT_TRUE(may_be_ignored(trace)) << "a failure reported as success";
+      else
+        EXPECT_EQ(result, has_written(trace) ? 32 : -1) << "-1 only before writing starts";
       if (saved) {
-        EXPECT_EQ(read_file(list), sample_image_saved());
+        EXPECT_TRUE(same_image(read_file(list), sample_image_saved()));
       } else if (existing) {
-        EXPECT_EQ(read_file(list), old_bytes);
+        EXPECT_TRUE(same_image(read_file(list), old_bytes));
       } else {
         EXPECT_NE(access(list.c_str(), F_OK), 0) << "no half-made list appears";
       }

@@ -9,7 +9,9 @@
 namespace {
 
 // open(2) is variadic; this gives it a fixed signature that can be swapped.
-int open_file(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int open_file(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
 
 }  // namespace
 

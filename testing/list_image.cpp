@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 void put_u32(std::string& image, size_t at, uint32_t v) {
@@ -36,4 +38,24 @@ void put_record(std::string& image, int index, const record& value) {
   put_u32(image, at, value.key);
   put_u32(image, at + 4, value.flags);
   put_u32(image, at + 8, static_cast<uint32_t>(value.stamp));
+}
+
+::testing::AssertionResult same_image(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure();
+  if (actual.size() != expected.size()) {
+    failure << "the image is " << actual.size() << " bytes, not " << expected.size() << "; ";
+  }
+  size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  int index = static_cast<int>(at / kRecordSize);
+  failure << "first difference at byte " << at << ", in record " << index;
+  if ((static_cast<size_t>(index) + 1) * kRecordSize <= std::min(actual.size(), expected.size())) {
+    record a = read_record(actual, index);
+    record e = read_record(expected, index);
+    failure << ": {key " << a.key << ", flags " << a.flags << ", stamp " << a.stamp
+            << "} where {key " << e.key << ", flags " << e.flags << ", stamp " << e.stamp
+            << "} was expected";
+  }
+  return failure;
 }

@@ -3,6 +3,8 @@
 #ifndef TESTING_LIST_IMAGE_H_
 #define TESTING_LIST_IMAGE_H_
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,5 +31,9 @@ std::string list_image(const std::vector<record_at>& records = {});
 // Record `index` of a file image; the image must hold it whole.
 record read_record(const std::string& image, int index);
 void put_record(std::string& image, int index, const record& value);
+
+// Passes when the two file images are the same bytes; otherwise says where
+// they first differ, record by record, rather than printing 12,000 bytes.
+::testing::AssertionResult same_image(const std::string& actual, const std::string& expected);
 
 #endif  // TESTING_LIST_IMAGE_H_

@@ -30,7 +30,9 @@ void reset(int fail_at, int error, int die_at) {
 template <size_t N>
 struct call_name {
   char text[N];
-  constexpr call_name(const char (&s)[N]) { std::copy_n(s, N, text); }  // NOLINT: implicit on purpose
+  constexpr call_name(const char (&s)[N]) {
+    std::copy_n(s, N, text);
+  }  // NOLINT: implicit on purpose
 };
 
 // One wrapper per member of slist_sys_calls, made from the member's own type.
@@ -60,30 +62,30 @@ struct wrapper<name, member> {
 SysFaults::SysFaults() {
   reset(0, 0, 0);
   slist_sys = {
-      WRAP(open),
-      WRAP(read),
-      WRAP(write),
-      WRAP(fsync),
-      WRAP(close),
-      WRAP(fstat),
-      WRAP(lstat),
-      WRAP(readlink),
-      WRAP(fchmod),
-      WRAP(fchown),
-      WRAP(ftruncate),
-      WRAP(rename),
-      WRAP(unlink),
+      WRAP(open),      WRAP(read),   WRAP(write),    WRAP(fsync),  WRAP(close),
+      WRAP(fstat),     WRAP(lstat),  WRAP(readlink), WRAP(fchmod), WRAP(fchown),
+      WRAP(ftruncate), WRAP(rename), WRAP(unlink),
   };
 }
 
 #undef WRAP
 
-SysFaults::~SysFaults() { slist_sys = slist_sys_real; }
+SysFaults::~SysFaults() {
+  slist_sys = slist_sys_real;
+}
 
-void SysFaults::fail_call(int n, int error) { reset(n, error, 0); }
-void SysFaults::die_at_call(int n) { reset(0, 0, n); }
-int SysFaults::calls() const { return g_calls; }
-bool SysFaults::renamed() const { return g_renamed; }
+void SysFaults::fail_call(int n, int error) {
+  reset(n, error, 0);
+}
+void SysFaults::die_at_call(int n) {
+  reset(0, 0, n);
+}
+int SysFaults::calls() const {
+  return g_calls;
+}
+bool SysFaults::renamed() const {
+  return g_renamed;
+}
 
 std::vector<std::string> SysFaults::trace() const {
   return {g_trace, g_trace + std::min(g_calls, kTraceSize)};

@@ -13,8 +13,8 @@
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/dedup-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/dedup-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
   }
@@ -59,7 +59,9 @@ void write_file(const std::string& path, const std::string& bytes) {
   EXPECT_TRUE(out.good()) << "cannot write " << path;
 }
 
-bool running_as_root() { return geteuid() == 0; }
+bool running_as_root() {
+  return geteuid() == 0;
+}
 
 void give_to_unprivileged_user(const std::string& path) {
   if (running_as_root()) {
