@@ -4,7 +4,9 @@
 //
 // Exit status:
 //   0  the tidied list is in place and the report was written;
-//   1  the list could not be loaded or saved: slist.dat is as it was;
+//   1  the list could not be loaded or saved: slist.dat is as it was,
+//      unless the save failed while rewriting it in place or only in
+//      syncing its directory after the rename;
 //   2  the tidied list is in place, but the report could not be written.
 #include <csignal>
 #include <cstdio>

@@ -14,7 +14,7 @@
 // - The list file is SLIST_SIZE little-endian records of 12 bytes (key,
 //   flags, stamp) and nothing else. slist_save replaces it atomically: after
 //   a crash or a failed save the file holds either its old bytes or its new
-//   ones.
+//   ones (except where it must be rewritten in place; see slist_save).
 #ifndef SLIST_SLIST_H_
 #define SLIST_SLIST_H_
 
