@@ -26,9 +26,7 @@ std::string tidied(std::string image, const std::vector<int>& cleared) {
   return image;
 }
 
-std::string count_line(int n) {
-  return std::to_string(n) + " duplicates found and removed.\n";
-}
+std::string count_line(int n) { return std::to_string(n) + " duplicates found and removed.\n"; }
 
 class Dedup : public ::testing::Test {
  protected:

@@ -27,9 +27,5 @@ static_assert(swap_bytes(0x11223344u) == 0x44332211u);
 
 }  // namespace
 
-void table_to_file_order() {
-  swap_table_if_big_endian();
-}
-void table_to_host_order() {
-  swap_table_if_big_endian();
-}
+void table_to_file_order() { swap_table_if_big_endian(); }
+void table_to_host_order() { swap_table_if_big_endian(); }

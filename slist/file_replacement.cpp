@@ -109,9 +109,7 @@ bool write_to(file_replacement& r, int fd, bool in_place, bool regular) {
 
 // Removes the temporary file after a failure; there is nothing more to do if
 // that fails too.
-void discard_temp(const file_replacement& r) {
-  (void)slist_sys.unlink(r.temp);
-}
+void discard_temp(const file_replacement& r) { (void)slist_sys.unlink(r.temp); }
 
 int open_directory_of(const char* path) {
   size_t dir_len = dir_length(path);

@@ -45,6 +45,16 @@ int slist_set_stamp(int index, int32_t stamp);
 // lowest free entry.
 int slist_find(uint32_t key);
 
+// The used entry with the smallest stamp (signed; the lowest index among
+// equals), or SLIST_NONE when no entry is used.
+int slist_oldest();
+
+// An entry for new content: the lowest free entry, or else the oldest used
+// one. Its flags are cleared and its stamp set to now; its key is left as it
+// was, so a free entry stays free until the caller sets a key. Always a valid
+// index on a table of SLIST_SIZE entries.
+int slist_alloc();
+
 // Fills the table from the named file. 0: read, or the file does not exist
 // (the table is then all free). -1: the file holds fewer than SLIST_SIZE
 // records; the bytes that arrived stay in the table. 32: the file exists but

@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
 // open(2) is variadic; this gives it a fixed signature that can be swapped.
-int open_file(const char* path, int flags, mode_t mode) {
-  return ::open(path, flags, mode);
-}
+int open_file(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
 }  // namespace
 
@@ -29,6 +28,7 @@ constexpr slist_sys_calls slist_sys_real = {
     .ftruncate = ::ftruncate,
     .rename = ::rename,
     .unlink = ::unlink,
+    .time = ::time,
 };
 
 slist_sys_calls slist_sys = slist_sys_real;

@@ -1,11 +1,14 @@
-// Every system call the slot list makes goes through this one table, so that
-// tests can make any single call fail (or count the calls) and check what
-// follows. Production code never changes it.
+// Every system call the slot list makes, the clock included, goes through
+// this one table, so that tests can make any single call fail (or count the
+// calls, or set the time) and check what follows. Production code never
+// changes it.
 #ifndef SLIST_SYS_H_
 #define SLIST_SYS_H_
 
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include <ctime>
 
 struct slist_sys_calls {
   int (*open)(const char* path, int flags, mode_t mode);
@@ -21,6 +24,7 @@ struct slist_sys_calls {
   int (*ftruncate)(int fd, off_t length);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  time_t (*time)(time_t* out);  // the system clock, for allocation stamps
 };
 
 // The calls in use; initially the real ones.

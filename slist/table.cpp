@@ -5,15 +5,11 @@ slist_entry slist_table[SLIST_SIZE];
 
 namespace {
 
-bool valid(int index) {
-  return index >= 0 && index < SLIST_SIZE;
-}
+bool valid(int index) { return index >= 0 && index < SLIST_SIZE; }
 
 }  // namespace
 
-uint32_t slist_get_key(int index) {
-  return valid(index) ? slist_table[index].key : 0;
-}
+uint32_t slist_get_key(int index) { return valid(index) ? slist_table[index].key : 0; }
 
 int slist_set_key(int index, uint32_t key) {
   if (!valid(index)) return -1;

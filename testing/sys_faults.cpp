@@ -64,28 +64,18 @@ SysFaults::SysFaults() {
   slist_sys = {
       WRAP(open),      WRAP(read),   WRAP(write),    WRAP(fsync),  WRAP(close),
       WRAP(fstat),     WRAP(lstat),  WRAP(readlink), WRAP(fchmod), WRAP(fchown),
-      WRAP(ftruncate), WRAP(rename), WRAP(unlink),
+      WRAP(ftruncate), WRAP(rename), WRAP(unlink),   WRAP(time),
   };
 }
 
 #undef WRAP
 
-SysFaults::~SysFaults() {
-  slist_sys = slist_sys_real;
-}
+SysFaults::~SysFaults() { slist_sys = slist_sys_real; }
 
-void SysFaults::fail_call(int n, int error) {
-  reset(n, error, 0);
-}
-void SysFaults::die_at_call(int n) {
-  reset(0, 0, n);
-}
-int SysFaults::calls() const {
-  return g_calls;
-}
-bool SysFaults::renamed() const {
-  return g_renamed;
-}
+void SysFaults::fail_call(int n, int error) { reset(n, error, 0); }
+void SysFaults::die_at_call(int n) { reset(0, 0, n); }
+int SysFaults::calls() const { return g_calls; }
+bool SysFaults::renamed() const { return g_renamed; }
 
 std::vector<std::string> SysFaults::trace() const {
   return {g_trace, g_trace + std::min(g_calls, kTraceSize)};

@@ -59,9 +59,7 @@ void write_file(const std::string& path, const std::string& bytes) {
   EXPECT_TRUE(out.good()) << "cannot write " << path;
 }
 
-bool running_as_root() {
-  return geteuid() == 0;
-}
+bool running_as_root() { return geteuid() == 0; }
 
 void give_to_unprivileged_user(const std::string& path) {
   if (running_as_root()) {
