@@ -1,9 +1,9 @@
-// The duplicate scan: every pair of used entries compared once, in place.
+// The portable duplicate scan, and the choice of scan for this host.
 #include "dedup/remove_duplicates.h"
 
 #include <slist/slist.h>
 
-int remove_duplicates(FILE* report) {
+int remove_duplicates_scalar(report& out) {
   int removed = 0;
   for (int i = 0; i < SLIST_SIZE; ++i) {
     const uint32_t key = slist_table[i].key;
@@ -12,10 +12,18 @@ int remove_duplicates(FILE* report) {
     if (key == 0) continue;
     for (int j = i + 1; j < SLIST_SIZE; ++j) {
       if (slist_table[j].key != key) continue;
-      std::fprintf(report, "Duplicate of %d at %d.\n", i, j);
+      report_duplicate(out, i, j);
       slist_table[j] = slist_entry{};
       ++removed;
     }
   }
   return removed;
+}
+
+int remove_duplicates(report& out) {
+#if defined(__SSE2__)
+  return remove_duplicates_sse2(out);
+#else
+  return remove_duplicates_scalar(out);
+#endif
 }

@@ -2,12 +2,19 @@
 #ifndef DEDUP_REMOVE_DUPLICATES_H_
 #define DEDUP_REMOVE_DUPLICATES_H_
 
-#include <cstdio>
+#include "dedup/report.h"
 
 // Clears, all three fields, every entry of slist_table whose key repeats the
-// key of a lower-numbered entry, and writes "Duplicate of I at J." to
-// `report` for each. The first entry of each group of equal keys stays as it
-// was. Returns the number of entries cleared.
-int remove_duplicates(FILE* report);
+// key of a lower-numbered entry, and reports "Duplicate of I at J." for each,
+// ordered by I, then J. The first entry of each group of equal keys stays as
+// it was, and free entries are never compared. Returns the number cleared.
+//
+// remove_duplicates takes the fastest path this host has; the others are
+// there so that tests can hold them to the same results.
+int remove_duplicates(report& out);
+int remove_duplicates_scalar(report& out);
+#if defined(__SSE2__)
+int remove_duplicates_sse2(report& out);
+#endif
 
 #endif  // DEDUP_REMOVE_DUPLICATES_H_

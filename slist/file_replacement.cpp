@@ -45,14 +45,17 @@ bool join_path(char* out, const char* head, size_t head_len, const char* tail) {
 }
 
 // Follows symbolic links from `name` to the file they end at, which need not
-// exist. Only the last component is followed here; the kernel resolves the
+// exist, and leaves that file's status in *st (st_mode 0 if it does not
+// exist). Only the last component is followed here; the kernel resolves the
 // directories on the way in every later call.
-bool resolve_links(const char* name, char* out) {
+bool resolve_links(const char* name, char* out, struct stat* st) {
   if (!join_path(out, "", 0, name)) return false;
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-    struct stat st;
-    if (slist_sys.lstat(out, &st) != 0) return errno == ENOENT;
-    if (!S_ISLNK(st.st_mode)) return true;
+    if (slist_sys.lstat(out, st) != 0) {
+      st->st_mode = 0;
+      return errno == ENOENT;
+    }
+    if (!S_ISLNK(st->st_mode)) return true;
     char link[PATH_MAX];
     ssize_t n = slist_sys.readlink(out, link, sizeof link);
     if (n < 0) return false;
@@ -72,12 +75,15 @@ bool resolve_links(const char* name, char* out) {
 }
 
 // Creates a new, empty temporary file beside r.target, named after it with a
-// leading dot. `mode` is applied as open(2) applies it, less the umask.
+// leading dot. `mode` is applied as open(2) applies it, less the umask. The
+// name only has to be new; O_EXCL makes sure of that, so the clock and the
+// stack address (random under ASLR) are variety enough.
 int create_temp(file_replacement& r, mode_t mode) {
   size_t dir_len = dir_length(r.target);
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  auto token = static_cast<uint32_t>(getpid()) ^ static_cast<uint32_t>(now.tv_nsec);
+  auto token = static_cast<uint32_t>(now.tv_nsec) ^
+               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&now) >> 4);
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     int len = std::snprintf(r.temp, sizeof r.temp, "%.*s.%s.%08x.tmp", static_cast<int>(dir_len),
                             r.target, r.target + dir_len, token + static_cast<uint32_t>(attempt));
@@ -110,6 +116,12 @@ bool write_to(file_replacement& r, int fd, bool in_place, bool regular) {
 // Removes the temporary file after a failure; there is nothing more to do if
 // that fails too.
 void discard_temp(const file_replacement& r) { (void)slist_sys.unlink(r.temp); }
+
+// The file itself, for writing over its old contents: never truncated first,
+// so that a write failing part-way leaves the old tail rather than nothing.
+int open_in_place(const file_replacement& r) {
+  return slist_sys.open(r.target, O_WRONLY | O_CLOEXEC | O_NOCTTY, 0);
+}
 
 int open_directory_of(const char* path) {
   size_t dir_len = dir_length(path);
@@ -148,8 +160,6 @@ bool sync_in_place(const file_replacement& r) {
 }
 
 bool finish_in_place(file_replacement& r, const void* data, size_t size) {
-  // The file was opened without truncation, so a failure part-way through
-  // leaves the rest of its old bytes rather than an empty file.
   bool ok = write_whole(r.fd, data, size) &&
             (!r.regular || slist_sys.ftruncate(r.fd, static_cast<off_t>(size)) == 0) &&
             sync_in_place(r);
@@ -160,31 +170,26 @@ bool finish_in_place(file_replacement& r, const void* data, size_t size) {
 }  // namespace
 
 bool replacement_begin(file_replacement& r, const char* name) {
-  if (!resolve_links(name, r.target)) return false;
-  // Opening the file itself first keeps the old rule that a file we may not
-  // write cannot be saved, even where the directory would allow a rename.
-  int fd = slist_sys.open(r.target, O_WRONLY | O_CLOEXEC | O_NOCTTY, 0);
-  if (fd < 0) {
-    if (errno != ENOENT) return false;
+  struct stat old;
+  if (!resolve_links(name, r.target, &old)) return false;
+  if (old.st_mode == 0) {
     int temp = create_temp(r, 0666);
     return temp >= 0 && write_to(r, temp, false, true);
   }
-  struct stat old;
-  if (slist_sys.fstat(fd, &old) != 0) {
-    (void)slist_sys.close(fd);
-    return false;
+  if (!S_ISREG(old.st_mode)) {
+    int fd = open_in_place(r);
+    return fd >= 0 && write_to(r, fd, true, false);
   }
-  if (!S_ISREG(old.st_mode)) return write_to(r, fd, true, false);
+  // A file we may not write is not saved, even where the directory would
+  // allow the rename: that is what its permission bits ask for.
+  if (slist_sys.faccessat(AT_FDCWD, r.target, W_OK, AT_EACCESS) != 0) return false;
   // Private until its mode is set, so no one sees more than the old file showed.
   int temp = create_temp(r, 0600);
   if (temp < 0) {
     bool directory_refuses = errno == EACCES || errno == EPERM || errno == EROFS;
-    if (directory_refuses) return write_to(r, fd, true, true);
-    (void)slist_sys.close(fd);
-    return false;
+    int fd = directory_refuses ? open_in_place(r) : -1;
+    return fd >= 0 && write_to(r, fd, true, true);
   }
-  // Nothing was written through it, so its close has nothing to report.
-  (void)slist_sys.close(fd);
   if (!copy_ownership_and_mode(temp, old)) {
     (void)slist_sys.close(temp);
     discard_temp(r);

@@ -31,7 +31,9 @@ inline constexpr int SLIST_SIZE = 1000;
 inline constexpr int SLIST_NONE = -1;
 inline constexpr uint32_t SLIST_TRANSIENT_FLAGS = 0xFFFF0000u;
 
-extern slist_entry slist_table[SLIST_SIZE];
+// Aligned to 16 bytes, so that a scan can read four records as three
+// aligned vectors.
+alignas(16) extern slist_entry slist_table[SLIST_SIZE];
 
 // Single entries. Readers give 0 and writers -1 for an invalid index.
 uint32_t slist_get_key(int index);

@@ -16,7 +16,7 @@ struct slist_sys_calls {
   ssize_t (*write)(int fd, const void* buf, size_t size);
   int (*fsync)(int fd);
   int (*close)(int fd);
-  int (*fstat)(int fd, struct stat* st);
+  int (*faccessat)(int dir_fd, const char* path, int mode, int flags);
   int (*lstat)(const char* path, struct stat* st);
   ssize_t (*readlink)(const char* path, char* buf, size_t size);
   int (*fchmod)(int fd, mode_t mode);

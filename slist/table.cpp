@@ -1,7 +1,7 @@
 // The slot table and the operations on one entry.
 #include <slist/slist.h>
 
-slist_entry slist_table[SLIST_SIZE];
+alignas(16) slist_entry slist_table[SLIST_SIZE];
 
 namespace {
 

@@ -63,7 +63,7 @@ SysFaults::SysFaults() {
   reset(0, 0, 0);
   slist_sys = {
       WRAP(open),      WRAP(read),   WRAP(write),    WRAP(fsync),  WRAP(close),
-      WRAP(fstat),     WRAP(lstat),  WRAP(readlink), WRAP(fchmod), WRAP(fchown),
+      WRAP(faccessat), WRAP(lstat),  WRAP(readlink), WRAP(fchmod), WRAP(fchown),
       WRAP(ftruncate), WRAP(rename), WRAP(unlink),   WRAP(time),
   };
 }

@@ -1,0 +1,119 @@
+// The scan paths held to each other: the vector scan must report and clear
+// exactly what the plain walk does, on tables built to hit its lanes, block
+// edges and free entries, and on many random ones.
+#include "dedup/remove_duplicates.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include <slist/slist.h>
+
+namespace {
+
+struct outcome {
+  std::string report;
+  std::string table;
+  int removed;
+};
+
+outcome run(int (*scan)(report&), const slist_entry (&table)[SLIST_SIZE]) {
+  static report out;
+  out.length = 0;
+  std::memcpy(slist_table, table, sizeof slist_table);
+  int removed = scan(out);
+  return {std::string(out.text, out.length),
+          std::string(reinterpret_cast<const char*>(slist_table), sizeof slist_table), removed};
+}
+
+// Runs every scan this host has on `table` and checks them against the plain
+// walk. Returns the plain walk's outcome.
+outcome expect_paths_agree(const slist_entry (&table)[SLIST_SIZE]) {
+  outcome plain = run(remove_duplicates_scalar, table);
+#if defined(__SSE2__)
+  outcome sse2 = run(remove_duplicates_sse2, table);
+  EXPECT_EQ(sse2.removed, plain.removed);
+  EXPECT_EQ(sse2.report, plain.report);
+  EXPECT_TRUE(sse2.table == plain.table) << "the tables differ after the scans";
+#endif
+  outcome chosen = run(remove_duplicates, table);
+  EXPECT_EQ(chosen.report, plain.report);
+  return plain;
+}
+
+class ScanPaths : public ::testing::Test {
+ protected:
+  void SetUp() override { std::memset(table, 0, sizeof table); }
+  slist_entry table[SLIST_SIZE];
+};
+
+TEST_F(ScanPaths, PlainWalkReportsInOrderOfKeptThenRemoved) {
+  table[1] = {5, 0, 0};
+  table[2] = {6, 0, 0};
+  table[3] = {5, 0, 0};
+  table[4] = {6, 0, 0};
+  table[900] = {5, 0, 0};
+  outcome o = expect_paths_agree(table);
+  EXPECT_EQ(o.report, "Duplicate of 1 at 3.\nDuplicate of 1 at 900.\nDuplicate of 2 at 4.\n");
+  EXPECT_EQ(o.removed, 3);
+}
+
+TEST_F(ScanPaths, PairsAtEveryPositionOfBlocksAndLanes) {
+  // Every first index of a 16-entry window against every later one, and
+  // against the last entry, crosses every lane, block and group boundary.
+  for (int i = 0; i < 16; ++i) {
+    for (int j : {i + 1, i + 2, i + 3, i + 4, i + 7, i + 8, i + 9, i + 12, SLIST_SIZE - 1}) {
+      SCOPED_TRACE(testing::Message() << i << " and " << j);
+      std::memset(table, 0, sizeof table);
+      table[i] = {0xABCDu, 0x1u, 1};
+      table[j] = {0xABCDu, 0x2u, 2};
+      outcome o = expect_paths_agree(table);
+      EXPECT_EQ(o.report, "Duplicate of " + std::to_string(i) + " at " + std::to_string(j) + ".\n");
+    }
+  }
+}
+
+TEST_F(ScanPaths, FlagsAndStampsEqualToAKeyAreNotKeys) {
+  // The vector scan reads whole records; only the key dwords may count.
+  for (int i = 0; i < SLIST_SIZE; ++i) table[i] = {0, 77, 77};
+  table[10] = {77, 77, 77};
+  table[20] = {78, 77, 77};
+  outcome o = expect_paths_agree(table);
+  EXPECT_EQ(o.removed, 0);
+}
+
+TEST_F(ScanPaths, FreeEntriesAmongUsedOnesAreNeverReported) {
+  for (int i = 0; i < SLIST_SIZE; i += 3) table[i] = {static_cast<uint32_t>(i % 7 + 1), 0, 0};
+  outcome o = expect_paths_agree(table);
+  EXPECT_EQ(o.removed, 334 - 7);
+}
+
+TEST_F(ScanPaths, OneKeyEverywhere) {
+  for (int i = 0; i < SLIST_SIZE; ++i) table[i] = {0xFFFFFFFFu, 0xFFFF0000u, i};
+  outcome o = expect_paths_agree(table);
+  EXPECT_EQ(o.removed, SLIST_SIZE - 1);
+  EXPECT_TRUE(o.report.starts_with("Duplicate of 0 at 1.\nDuplicate of 0 at 2.\n")) << o.report;
+}
+
+TEST_F(ScanPaths, RandomTablesOfEveryDensity) {
+  std::mt19937 random(20261222);
+  for (uint32_t key_range : {1u, 2u, 3u, 8u, 50u, 400u, 1000u, 100000u, 0xFFFFFFFFu}) {
+    for (double free_share : {0.0, 0.3, 0.9}) {
+      for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(testing::Message()
+                     << "keys 1.." << key_range << ", free " << free_share << ", round " << round);
+        std::uniform_int_distribution<uint32_t> key(1, key_range);
+        std::uniform_int_distribution<uint32_t> bits;
+        std::bernoulli_distribution is_free(free_share);
+        for (slist_entry& e : table) {
+          e = {is_free(random) ? 0 : key(random), bits(random), static_cast<int32_t>(bits(random))};
+        }
+        expect_paths_agree(table);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// The story of a run: load, scan, report, save.
+#include "dedup/run.h"
+
+#include <cstdio>
+
+#include <slist/slist.h>
+
+#include "dedup/remove_duplicates.h"
+#include "dedup/report.h"
+
+namespace {
+
+constexpr const char* kListFile = "slist.dat";
+
+report g_report;
+
+// Whether everything meant for standard output reached it. The error lines
+// go through stdio, after the report; closing the stream flushes them and
+// closes descriptor 1, where a file system may report a write error late.
+bool output_delivered() {
+  bool delivered = !g_report.lost && std::ferror(stdout) == 0;
+  if (std::fclose(stdout) != 0) delivered = false;
+  return delivered;
+}
+
+}  // namespace
+
+int dedup_run() {
+  g_report.length = 0;
+  g_report.lost = false;
+
+  int result = slist_load(kListFile);
+  if (result != 0) {
+    std::printf("error %d loading slist.dat.\n", result);
+    (void)output_delivered();
+    return kExitListUnchanged;
+  }
+
+  int removed = remove_duplicates(g_report);
+  report_total(g_report, removed);
+  // The report goes out before the save starts, so that none of it can land
+  // in a file the save opens should descriptor 1 be closed.
+  report_flush(g_report);
+
+  result = slist_save(kListFile);
+  if (result != 0) {
+    std::printf("error %d saving slist.dat.\n", result);
+    (void)output_delivered();
+    return kExitListUnchanged;
+  }
+  return output_delivered() ? kExitDone : kExitReportLost;
+}

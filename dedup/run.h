@@ -1,0 +1,15 @@
+// One run of dedup, from loading ./slist.dat to the exit status.
+#ifndef DEDUP_RUN_H_
+#define DEDUP_RUN_H_
+
+// Exit statuses.
+inline constexpr int kExitDone = 0;           // the tidied list is in place, the report written
+inline constexpr int kExitListUnchanged = 1;  // the list could not be loaded or saved
+inline constexpr int kExitReportLost = 2;     // the list is in place, the report was lost
+
+// Loads ./slist.dat, removes the entries with repeated keys, reports on
+// standard output, saves the list and returns the exit status. Standard
+// output is closed at the end, so that a late write error is seen.
+int dedup_run();
+
+#endif  // DEDUP_RUN_H_
