@@ -32,7 +32,8 @@ bool make_input(const std::string& name, std::string& bytes, bool& exists) {
   if (name != "distinct" && name != "same") return false;
   for (int i = 0; i < kRecords; ++i) {
     uint32_t key = name == "same" ? 7u : static_cast<uint32_t>(i + 1);
-    for (int b = 0; b < 4; ++b) bytes[static_cast<size_t>(i * 12 + b)] = static_cast<char>(key >> (8 * b));
+    for (int b = 0; b < 4; ++b)
+      bytes[static_cast<size_t>(i * 12 + b)] = static_cast<char>(key >> (8 * b));
   }
   return true;
 }

@@ -23,6 +23,9 @@ class TempDir {
   std::string path_;
 };
 
+// The names in directory `path`, sorted.
+std::vector<std::string> names_in(const std::string& path);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 

@@ -1,0 +1,262 @@
+// Faults at every system call of a run. A clean run first counts the calls
+// that dedup makes through the module's system call table; then, for each
+// call in turn, a run makes it fail (ENOSPC, EIO, and EINTR where the call is
+// retried) and another is killed at it. After each: the output and the exit
+// status are the documented ones, the list holds exactly its old bytes or,
+// only once the new file is in place, the new ones; a failure the program saw
+// leaves no temporary file; and the next normal run succeeds.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dedup/run.h"
+#include "testing/list_image.h"
+#include "testing/sys_faults.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+// The list every scenario starts from, and what a successful run leaves.
+const std::string kOld = list_image({{0, {9, 0x00010001u, 100}},
+                                     {1, {8, 0x80000000u, 200}},
+                                     {2, {9, 0x2u, 300}},
+                                     {3, {0, 0x00040004u, 400}},
+                                     {999, {8, 0x1u, -5}}});
+const std::string kNew = list_image({{0, {9, 0x1u, 100}}, {1, {8, 0, 200}}, {3, {0, 0x4u, 400}}});
+const std::string kReport =
+    "Duplicate of 0 at 2.\nDuplicate of 1 at 999.\n2 duplicates found and removed.\n";
+const std::string kEmptyReport = "0 duplicates found and removed.\n";
+
+enum class fault { none, fail, kill };
+
+struct scenario {
+  const char* name;
+  bool list_exists;
+  bool through_link;   // slist.dat is a symbolic link to data/list.dat
+  bool read_only_dir;  // the list's directory refuses new files: rewritten in place
+};
+
+struct run_outcome {
+  int status = -1;  // exit status, or kDiedAtCall
+  std::string out;
+  std::vector<std::string> trace;  // the calls made, for runs that were not killed
+};
+
+class FaultCampaign : public ::testing::TestWithParam<scenario> {
+ protected:
+  void SetUp() override {
+    const scenario& s = GetParam();
+    list_dir = s.through_link ? dir / "data" : dir.path();
+    list_file = list_dir + (s.through_link ? "/list.dat" : "/slist.dat");
+    if (s.through_link) {
+      ASSERT_EQ(mkdir(list_dir.c_str(), 0755), 0);
+      ASSERT_EQ(symlink("data/list.dat", (dir / "slist.dat").c_str()), 0);
+    }
+    if (s.read_only_dir) {
+      give_to_unprivileged_user(dir.path());
+      give_to_unprivileged_user(list_dir);
+    }
+    reset();
+  }
+
+  void TearDown() override { (void)chmod(list_dir.c_str(), 0755); }
+
+  // Puts the list back as the scenario starts and removes any leftovers.
+  void reset() {
+    (void)chmod(list_dir.c_str(), 0755);
+    for (const std::string& name : names()) {
+      if (name.starts_with(".")) (void)unlink((list_dir + "/" + name).c_str());
+    }
+    (void)unlink(list_file.c_str());
+    if (GetParam().list_exists) {
+      write_file(list_file, kOld);
+      give_to_unprivileged_user(list_file);
+    }
+    if (GetParam().read_only_dir) {
+      ASSERT_EQ(chmod(list_dir.c_str(), 0555), 0);
+    }
+  }
+
+  std::vector<std::string> names() const { return names_in(list_dir); }
+
+  // Temporary files of a save: a leading dot, named after the list.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> found;
+    for (const std::string& name : names()) {
+      if (name.starts_with(".") && name.ends_with(".tmp")) found.push_back(name);
+    }
+    return found;
+  }
+
+  // One run of dedup in a child process, with the fault at call `n`.
+  run_outcome run(fault kind, int n = 0, int error = 0) {
+    const std::string out_path = capture / "out";
+    const std::string trace_path = capture / "trace";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      FILE* trace = std::fopen(trace_path.c_str(), "w");
+      if (out < 0 || trace == nullptr || dup2(out, 1) < 0 || chdir(dir.path().c_str()) != 0) {
+        _exit(127);
+      }
+      if (GetParam().read_only_dir && geteuid() == 0 &&
+          (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedId) != 0 ||
+           setuid(kUnprivilegedId) != 0)) {
+        _exit(127);
+      }
+      SysFaults faults;
+      if (kind == fault::fail) faults.fail_call(n, error);
+      if (kind == fault::kill) faults.die_at_call(n);
+      int status = dedup_run();
+      for (const std::string& call : faults.trace()) std::fprintf(trace, "%s\n", call.c_str());
+      std::fclose(trace);
+      _exit(status);
+    }
+    int wait_status = 0;
+    EXPECT_EQ(waitpid(pid, &wait_status, 0), pid);
+    run_outcome o;
+    EXPECT_TRUE(WIFEXITED(wait_status)) << "the run died of signal " << WTERMSIG(wait_status);
+    o.status = WEXITSTATUS(wait_status);
+    EXPECT_NE(o.status, 127) << "the child could not be set up";
+    o.out = read_file(out_path);
+    if (o.status != kDiedAtCall) {
+      std::string calls = read_file(trace_path);
+      for (size_t at = 0, end; (end = calls.find('\n', at)) != std::string::npos; at = end + 1) {
+        o.trace.push_back(calls.substr(at, end - at));
+      }
+    }
+    return o;
+  }
+
+  // The list file's bytes, or "" if there is none.
+  std::string list_bytes() const {
+    return access(list_file.c_str(), F_OK) == 0 ? read_file(list_file) : std::string();
+  }
+
+  // Checks that a normal run now succeeds and leaves the tidied list.
+  void expect_next_run_succeeds(bool list_is_new) {
+    run_outcome next = run(fault::none);
+    EXPECT_EQ(next.status, kExitDone) << "the next normal run";
+    EXPECT_EQ(next.out,
+              list_is_new ? kEmptyReport : (GetParam().list_exists ? kReport : kEmptyReport));
+    EXPECT_TRUE(same_image(list_bytes(), GetParam().list_exists ? kNew : list_image()));
+  }
+
+  TempDir dir;
+  TempDir capture;
+  std::string list_dir;
+  std::string list_file;
+};
+
+// Where in a clean run's calls things happen.
+struct call_map {
+  std::vector<std::string> calls;
+  int load_calls;  // the calls of the load come first
+  int write_at;    // index of the first write of the table, or -1
+  int rename_at;   // index of the rename, or -1 (rewritten in place)
+
+  explicit call_map(std::vector<std::string> trace, bool list_exists)
+      : calls(std::move(trace)), load_calls(list_exists ? 3 : 1) {
+    auto find = [&](const char* name) {
+      auto it = std::find(calls.begin() + load_calls, calls.end(), name);
+      return it == calls.end() ? -1 : static_cast<int>(it - calls.begin());
+    };
+    write_at = find("write");
+    rename_at = find("rename");
+  }
+
+  // Whether the list holds the new bytes once call `i` (0-based) has failed
+  // or killed the process: only a rename that went through, or an in-place
+  // rewrite whose write went through, puts them there.
+  bool new_bytes_in_place(int i) const {
+    if (rename_at >= 0) return i > rename_at;
+    return write_at >= 0 && i > write_at;
+  }
+};
+
+TEST_P(FaultCampaign, EveryCallFailingOrKilled) {
+  const scenario& s = GetParam();
+  const std::string new_bytes = s.list_exists ? kNew : list_image();
+  const std::string report = s.list_exists ? kReport : kEmptyReport;
+
+  run_outcome clean = run(fault::none);
+  ASSERT_EQ(clean.status, kExitDone);
+  ASSERT_EQ(clean.out, report);
+  ASSERT_TRUE(same_image(list_bytes(), new_bytes));
+  const call_map map(clean.trace, s.list_exists);
+  ASSERT_GE(map.write_at, 0);
+  EXPECT_EQ(map.rename_at < 0, s.read_only_dir) << "in place exactly when the directory refuses";
+
+  int points = 0;
+  const int calls = static_cast<int>(map.calls.size());
+  for (int i = 0; i < calls; ++i) {
+    const std::string& call = map.calls[static_cast<size_t>(i)];
+    const bool in_load = i < map.load_calls;
+    for (int error : {ENOSPC, EIO, EINTR}) {
+      const bool retried = call == "read" || call == "write";
+      if (error == EINTR && !retried) continue;
+      SCOPED_TRACE(testing::Message()
+                   << "call " << i + 1 << " (" << call << ") fails with " << std::strerror(error));
+      reset();
+      run_outcome o = run(fault::fail, i + 1, error);
+      ++points;
+      // A close after reading and the owner of the new file are the only
+      // failures that may pass unnoticed; a retried call must pass.
+      const bool ignorable = (in_load && call == "close") || call == "fchown" || error == EINTR;
+      if (ignorable) {
+        EXPECT_EQ(o.status, kExitDone);
+        EXPECT_EQ(o.out, report);
+        EXPECT_TRUE(same_image(list_bytes(), new_bytes));
+      } else if (in_load) {
+        EXPECT_EQ(o.status, kExitListUnchanged);
+        EXPECT_EQ(o.out, "error 32 loading slist.dat.\n");
+        EXPECT_TRUE(same_image(list_bytes(), s.list_exists ? kOld : ""));
+      } else {
+        // -1 only while the file could not be opened for writing; 32 after.
+        const int code = i < map.write_at ? -1 : 32;
+        EXPECT_EQ(o.status, kExitListUnchanged);
+        EXPECT_EQ(o.out, report + "error " + std::to_string(code) + " saving slist.dat.\n");
+        const bool replaced = map.new_bytes_in_place(i);
+        EXPECT_TRUE(same_image(list_bytes(), replaced ? new_bytes : (s.list_exists ? kOld : "")));
+      }
+      EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "no temporary file is left";
+      expect_next_run_succeeds(ignorable || (!in_load && map.new_bytes_in_place(i)));
+    }
+
+    SCOPED_TRACE(testing::Message() << "killed at call " << i + 1 << " (" << call << ")");
+    reset();
+    run_outcome killed = run(fault::kill, i + 1);
+    ++points;
+    EXPECT_EQ(killed.status, kDiedAtCall);
+    const bool replaced = map.new_bytes_in_place(i);
+    EXPECT_TRUE(same_image(list_bytes(), replaced ? new_bytes : (s.list_exists ? kOld : "")));
+    expect_next_run_succeeds(replaced);
+  }
+  std::printf("%s: %d calls in a run, %d fault points tried\n", s.name, calls, points);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultCampaign,
+                         ::testing::Values(scenario{"existing list", true, false, false},
+                                           scenario{"no list yet", false, false, false},
+                                           scenario{"list behind a link", true, true, false},
+                                           scenario{"read-only directory", true, false, true}),
+                         [](const ::testing::TestParamInfo<scenario>& param) {
+                           std::string name = param.param.name;
+                           std::replace_if(
+                               name.begin(), name.end(), [](char c) { return !std::isalnum(c); },
+                               '_');
+                           return name;
+                         });
+
+}  // namespace
