@@ -1,25 +1,55 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite twice: an optimized build
-# with warnings as errors, then a build with the address and undefined-
-# behaviour sanitizers. Also checks that the sources follow .clang-format.
+# The whole test suite:
+#   1. an optimized build with warnings as errors: unit, end-to-end, fault
+#      campaign and model-check tests (and the microbenchmarks, built only);
+#   2. the same tests built with the address and undefined-behaviour
+#      sanitizers;
+#   3. a one-minute fuzzing run (needs Clang and its fuzzer runtime);
+#   4. the unit, end-to-end and model tests cross-built for s390x, a
+#      big-endian host, under qemu-user (needs g++-s390x-linux-gnu, qemu-user);
+#   5. the sources checked against .clang-format.
+# A step whose tools are missing is skipped with the reason; .ci/run
+# installs them all. Run one part alone with, for example,
+#   ctest --test-dir build-test -L campaign
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+skipped=()
 
 run_suite() {  # build directory, extra CMake options...
   local dir=$1
   shift
   echo "== $dir"
-  cmake -S . -B "$dir" -DDEDUP_WERROR=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -DDEDUP_WERROR=ON -DDEDUP_TESTS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 }
 
-run_suite build-test -DCMAKE_BUILD_TYPE=Release -DDEDUP_TESTS=ON
-run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DDEDUP_TESTS=ON -DDEDUP_SANITIZE=ON
+has_benchmark=OFF
+[ -d /usr/lib/x86_64-linux-gnu/cmake/benchmark ] || [ -d /usr/lib/cmake/benchmark ] && has_benchmark=ON
+run_suite build-test -DCMAKE_BUILD_TYPE=Release -DDEDUP_BENCHMARKS=$has_benchmark
+run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DDEDUP_SANITIZE=ON
 
-if command -v clang-format >/dev/null; then
-  echo "== clang-format"
-  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+echo "== fuzzing"
+if command -v clang++ >/dev/null && compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null; then
+  scripts/fuzz.sh 60
+else
+  skipped+=("fuzzing: needs clang and libclang-rt-dev")
 fi
+
+echo "== s390x"
+if command -v s390x-linux-gnu-g++ >/dev/null && command -v qemu-s390x >/dev/null; then
+  scripts/test-s390x.sh
+else
+  skipped+=("s390x: needs g++-s390x-linux-gnu and qemu-user")
+fi
+
+echo "== clang-format"
+if command -v clang-format >/dev/null; then
+  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+else
+  skipped+=("format check: needs clang-format")
+fi
+
+for reason in "${skipped[@]}"; do echo "skipped: $reason"; done
 echo "all tests passed"

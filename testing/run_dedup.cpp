@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 
 #include "testing/temp_dir.h"
 
@@ -67,7 +68,7 @@ run_result run(const std::vector<std::string>& args, const std::string& dir,
         _exit(127);
       }
     }
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   if (pipe_fds[1] >= 0) close(pipe_fds[1]);
@@ -104,12 +105,21 @@ run_result run_dedup(const std::string& dir, const run_options& options) {
       args.push_back("inject=" + rule);
     }
   }
+#ifdef DEDUP_EMULATOR
+  // Cross-built tests run dedup through the emulator they run under.
+  std::istringstream emulator(DEDUP_EMULATOR);
+  for (std::string word; emulator >> word;) args.push_back(word);
+#endif
   args.push_back(DEDUP_BINARY);
   args.insert(args.end(), options.args.begin(), options.args.end());
   return run(args, dir, options);
 }
 
 bool strace_usable() {
+#ifdef DEDUP_EMULATOR
+  // strace would trace the emulator's own calls, not the program's.
+  return false;
+#endif
   static const bool usable = [] {
     if (strace_path() == nullptr) return false;
     TempDir dir;

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer target with Clang (address and undefined-behaviour
+# sanitizers on) and fuzzes the load, the scan and the save for SECONDS
+# (default 60), starting from the committed seed corpus in fuzz/corpus.
+# New inputs go to build-fuzz/corpus, not into the committed corpus; a crash
+# leaves its input as build-fuzz/crash-*.
+#
+#   scripts/fuzz.sh            a one-minute run, as CI does
+#   scripts/fuzz.sh 3600       a long run
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DDEDUP_FUZZ=ON -DDEDUP_TESTS=OFF -DDEDUP_WERROR=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz --target list_fuzzer -j "$(nproc)"
+mkdir -p build-fuzz/corpus
+cd build-fuzz
+./list_fuzzer -max_total_time="$seconds" -max_len=20000 -print_final_stats=1 corpus ../fuzz/corpus
