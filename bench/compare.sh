@@ -14,8 +14,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 pairs=${1:-1000}
 
-cmake -S . -B build -DDEDUP_TESTS=OFF >/dev/null
-cmake --build build --target dedup -j "$(nproc)" >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release --target dedup -j "$(nproc)" >/dev/null
 
 base=/dev/shm
 [ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
@@ -24,7 +24,7 @@ trap 'rm -rf "$work"' EXIT
 cc -O2 -static -o "$work/floor" bench/floor.c
 c++ -O2 -std=c++20 -o "$work/whole_run" bench/whole_run.cpp
 mkdir "$work/run"
-dedup=$PWD/build/dedup
+dedup=$PWD/build/bin/dedup
 
 instructions() {  # input program
   rm -f "$work/run/slist.dat"

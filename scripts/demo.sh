@@ -4,8 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake -S . -B build -DDEDUP_TESTS=OFF >/dev/null
-cmake --build build --target dedup -j "$(nproc)" >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release --target dedup -j "$(nproc)" >/dev/null
 
 show_records() {  # index, key, flags, stamp of every record with a key
   od -A n -t u4 -w12 -v "$1" | awk '$1 != 0 { printf "  entry %3d: key %u, flags 0x%08x, stamp %d\n", NR - 1, $1, $2, ($3 >= 2^31 ? $3 - 2^32 : $3) }'
@@ -17,7 +17,7 @@ echo "demo/slist.dat before:"
 show_records demo/slist.dat
 echo "dedup says:"
 status=0
-(cd demo && ../build/dedup) || status=$?
+(cd demo && ../build/bin/dedup) || status=$?
 echo "exit status $status; demo/slist.dat after:"
 show_records demo/slist.dat
 exit "$status"

@@ -16,4 +16,4 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DDEDUP_FUZZ=ON -DDEDUP_TESTS=OFF 
 cmake --build build-fuzz --target list_fuzzer -j "$(nproc)"
 mkdir -p build-fuzz/corpus
 cd build-fuzz
-./list_fuzzer -max_total_time="$seconds" -max_len=20000 -print_final_stats=1 corpus ../fuzz/corpus
+bin/list_fuzzer -max_total_time="$seconds" -max_len=20000 -print_final_stats=1 corpus ../fuzz/corpus

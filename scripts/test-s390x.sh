@@ -15,15 +15,15 @@ cmake --build build-s390x -j "$jobs"
 ctest --test-dir build-s390x -j "$jobs" --output-on-failure -L 'unit|end-to-end|model'
 
 echo "== the same list from the sample on x86-64 and on s390x"
-cmake -S . -B build -DDEDUP_TESTS=OFF >/dev/null
-cmake --build build --target dedup -j "$jobs" >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release --target dedup -j "$jobs" >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/native" "$work/s390x"
 cp examples/slist.dat "$work/native/"
 cp examples/slist.dat "$work/s390x/"
-(cd "$work/native" && "$OLDPWD/build/dedup" >report)
-(cd "$work/s390x" && qemu-s390x -L /usr/s390x-linux-gnu "$OLDPWD/build-s390x/dedup" >report)
+(cd "$work/native" && "$OLDPWD/build/bin/dedup" >report)
+(cd "$work/s390x" && qemu-s390x -L /usr/s390x-linux-gnu "$OLDPWD/build-s390x/bin/dedup" >report)
 cmp "$work/native/slist.dat" "$work/s390x/slist.dat"
 cmp "$work/native/report" "$work/s390x/report"
 echo "identical: $(md5sum <"$work/native/slist.dat" | cut -c1-32)"

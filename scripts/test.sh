@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite:
 #   1. an optimized build with warnings as errors: unit, end-to-end, fault
-#      campaign and model-check tests (and the microbenchmarks, built only);
-#   2. the same tests built with the address and undefined-behaviour
-#      sanitizers;
+#      campaign, model-check and package tests (and the microbenchmarks,
+#      built only);
+#   2. the same tests but the package test, built with the address and
+#      undefined-behaviour sanitizers;
 #   3. a one-minute fuzzing run (needs Clang and its fuzzer runtime);
 #   4. the unit, end-to-end and model tests cross-built for s390x, a
 #      big-endian host, under qemu-user (needs g++-s390x-linux-gnu, qemu-user);
@@ -16,19 +17,19 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 skipped=()
 
-run_suite() {  # build directory, extra CMake options...
-  local dir=$1
+run_suite() {  # preset, extra CMake options...
+  local preset=$1
   shift
-  echo "== $dir"
-  cmake -S . -B "$dir" -DDEDUP_WERROR=ON -DDEDUP_TESTS=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+  echo "== $preset"
+  cmake --preset "$preset" "$@" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
 }
 
 has_benchmark=OFF
 [ -d /usr/lib/x86_64-linux-gnu/cmake/benchmark ] || [ -d /usr/lib/cmake/benchmark ] && has_benchmark=ON
-run_suite build-test -DCMAKE_BUILD_TYPE=Release -DDEDUP_BENCHMARKS=$has_benchmark
-run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DDEDUP_SANITIZE=ON
+run_suite tests -DDEDUP_BENCHMARKS=$has_benchmark
+run_suite debug-sanitize
 
 echo "== fuzzing"
 if command -v clang++ >/dev/null && compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null; then
