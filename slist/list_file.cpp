@@ -13,8 +13,9 @@
 
 namespace {
 
-constexpr int kShort = -1;    // load: the file ended early; save: it cannot be opened for writing
-constexpr int kIoError = 32;  // the file system reported an error
+constexpr int kTooShort = -1;     // load: the file ended before the table did
+constexpr int kCannotWrite = -1;  // save: the file cannot be opened for writing
+constexpr int kIoError = 32;      // the file system reported an error
 
 }  // namespace
 
@@ -35,12 +36,12 @@ int slist_load(const char* name) {
   table_to_host_order();
   (void)slist_sys.close(fd);  // nothing was written, so nothing can be lost here
   if (got == sizeof slist_table) return 0;
-  return failed ? kIoError : kShort;
+  return failed ? kIoError : kTooShort;
 }
 
 int slist_save(const char* name) {
   file_replacement replacement;
-  if (!replacement_begin(replacement, name)) return kShort;
+  if (!replacement_begin(replacement, name)) return kCannotWrite;
   for (int i = 0; i < SLIST_SIZE; ++i) slist_clear_flags(i, SLIST_TRANSIENT_FLAGS);
   table_to_file_order();
   bool written = replacement_finish(replacement, slist_table, sizeof slist_table);
