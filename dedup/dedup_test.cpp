@@ -179,34 +179,27 @@ TEST_F(Dedup, ReadErrorIsReportedAndTheListLeftAlone) {
   EXPECT_TRUE(same_image(read_file(list), image));
 }
 
-TEST_F(Dedup, ListThatCannotBeWrittenIsReportedAndLeftAlone) {
+// A list its user may not write is left alone, whether or not its directory
+// would let a new file be renamed over it.
+TEST_F(Dedup, ListThatMayNotBeWrittenIsReportedAndLeftAlone) {
   const std::string image = list_image({{0, {5, 0x00010000u, 0}}, {1, {5, 0, 0}}});
-  write_file(list, image);
-  ASSERT_EQ(chmod(list.c_str(), 0444), 0);
-  give_to_unprivileged_user(list);
-  give_to_unprivileged_user(dir.path());
-  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-  run_options options;
-  options.unprivileged = true;
-  run_result r = run_dedup(dir.path(), options);
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1) + "error -1 saving slist.dat.\n");
-  EXPECT_TRUE(same_image(read_file(list), image));
-}
-
-TEST_F(Dedup, ReadOnlyListIsNotReplacedEvenWhereTheDirectoryAllowsIt) {
-  const std::string image = list_image({{0, {5, 0, 0}}, {1, {5, 0, 0}}});
-  write_file(list, image);
-  ASSERT_EQ(chmod(list.c_str(), 0444), 0);
-  give_to_unprivileged_user(list);
-  give_to_unprivileged_user(dir.path());
-  run_options options;
-  options.unprivileged = true;
-  run_result r = run_dedup(dir.path(), options);
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1) + "error -1 saving slist.dat.\n");
-  EXPECT_TRUE(same_image(read_file(list), image));
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  for (mode_t dir_mode : {0555u, 0755u}) {
+    SCOPED_TRACE(testing::Message() << "directory mode " << std::oct << dir_mode);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    write_file(list, image);
+    ASSERT_EQ(chmod(list.c_str(), 0444), 0);
+    give_to_unprivileged_user(list);
+    give_to_unprivileged_user(dir.path());
+    ASSERT_EQ(chmod(dir.path().c_str(), dir_mode), 0);
+    run_options options;
+    options.unprivileged = true;
+    run_result r = run_dedup(dir.path(), options);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1) + "error -1 saving slist.dat.\n");
+    EXPECT_TRUE(same_image(read_file(list), image));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+    ASSERT_EQ(chmod(list.c_str(), 0644), 0);
+  }
 }
 
 TEST_F(Dedup, WritableListInReadOnlyDirectoryIsRewrittenInPlace) {
