@@ -30,7 +30,7 @@ std::string count_line(int n) { return std::to_string(n) + " duplicates found an
 
 class Dedup : public ::testing::Test {
  protected:
-  // Runs dedup on `image` and checks that it succeeded silently on stderr.
+  // Runs dedup on a list file holding `image`.
   run_result run_on(const std::string& image, const run_options& options = {}) {
     write_file(list, image);
     return run_dedup(dir.path(), options);

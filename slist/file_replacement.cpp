@@ -31,8 +31,8 @@ size_t dir_length(const char* path) {
   return slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
 }
 
-// out := the first `head_len` bytes of `head`, then `tail`. False (ENAMETOOLONG)
-// if that does not fit in PATH_MAX.
+// out := the first `head_len` bytes of `head`, then `tail`; `head` may be
+// `out` itself. False (ENAMETOOLONG) if that does not fit in PATH_MAX.
 bool join_path(char* out, const char* head, size_t head_len, const char* tail) {
   size_t tail_len = std::strlen(tail);
   if (head_len + tail_len >= PATH_MAX) {
@@ -64,11 +64,10 @@ bool resolve_links(const char* name, char* out, struct stat* st) {
       return false;
     }
     link[n] = '\0';
-    // A relative link is relative to the directory that holds it.
+    // A relative link is relative to the directory that holds it, which
+    // stays in place at the front of `out`.
     size_t keep = link[0] == '/' ? 0 : dir_length(out);
-    char next[PATH_MAX];
-    if (!join_path(next, out, keep, link)) return false;
-    std::memcpy(out, next, sizeof next);
+    if (!join_path(out, out, keep, link)) return false;
   }
   errno = ELOOP;
   return false;

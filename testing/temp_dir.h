@@ -29,9 +29,11 @@ std::vector<std::string> names_in(const std::string& path);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 
-// The unprivileged user that run_dedup's `unprivileged` option runs as.
 bool running_as_root();
-inline constexpr unsigned kUnprivilegedId = 65534;  // nobody
+
+// The user (and group) that unprivileged runs switch to when the tests run
+// as root: nobody.
+inline constexpr unsigned kUnprivilegedId = 65534;
 
 // Hands `path` to the user that unprivileged runs use, so that permission
 // bits apply to those runs exactly as they read. A no-op when not root.
