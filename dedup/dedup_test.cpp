@@ -1,11 +1,15 @@
 // The dedup program end to end: the binary run in a scratch directory on a
 // crafted list file, checking its exact output, its exit status and the exact
 // bytes of the file afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/list_image.h"
@@ -202,24 +206,55 @@ TEST_F(Dedup, ListThatMayNotBeWrittenIsReportedAndLeftAlone) {
   }
 }
 
-TEST_F(Dedup, WritableListInReadOnlyDirectoryIsRewrittenInPlace) {
+// Where a new file could not take the list's place as it is, the list is
+// rewritten in place: same file, same owner, group and mode.
+TEST_F(Dedup, ListTheRenameCannotKeepIsRewrittenInPlace) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to set up another user's files";
+  struct in_place_case {
+    const char* name;
+    mode_t dir_mode;
+    bool dir_is_users;   // the directory belongs to the user who runs dedup
+    bool list_is_users;  // and so does the list
+    mode_t list_mode;
+    gid_t list_group;
+    std::vector<gid_t> groups;  // the user's supplementary groups
+  };
+  const std::vector<in_place_case> cases = {
+      {"a directory that refuses new files", 0555, true, true, 0644, kUnprivilegedId, {}},
+      // Only root's own list may be renamed over here; the user may write it.
+      {"a sticky directory, another user's list", 01777, false, false, 0666, 0, {}},
+      {"a directory that cannot be read to be synced", 0311, false, false, 0666, 0, {}},
+      // The user may not give a new file root's ownership, nor group 100.
+      {"a list shared by a group", 0755, true, false, 0664, 100, {100}},
+  };
   const std::string image = list_image({{0, {5, 0x00010000u, 0}}, {1, {5, 0, 0}}});
-  write_file(list, image);
-  give_to_unprivileged_user(list);
-  give_to_unprivileged_user(dir.path());
-  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-  struct stat before {};
-  ASSERT_EQ(stat(list.c_str(), &before), 0);
-  run_options options;
-  options.unprivileged = true;
-  run_result r = run_dedup(dir.path(), options);
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1));
-  EXPECT_TRUE(same_image(read_file(list), tidied(image, {1})));
-  struct stat after {};
-  ASSERT_EQ(stat(list.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  for (const in_place_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(dir.path().c_str(), 0, 0), 0);
+    unlink(list.c_str());
+    write_file(list, image);
+    ASSERT_EQ(chown(list.c_str(), c.list_is_users ? kUnprivilegedId : 0, c.list_group), 0);
+    ASSERT_EQ(chmod(list.c_str(), c.list_mode), 0);
+    if (c.dir_is_users) give_to_unprivileged_user(dir.path());
+    ASSERT_EQ(chmod(dir.path().c_str(), c.dir_mode), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(list.c_str(), &before), 0);
+    run_options options;
+    options.unprivileged = true;
+    options.groups = c.groups;
+    run_result r = run_dedup(dir.path(), options);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1));
+    EXPECT_TRUE(same_image(read_file(list), tidied(image, {1})));
+    struct stat after {};
+    ASSERT_EQ(stat(list.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  }
 }
 
 TEST_F(Dedup, SymbolicLinkToTheListStaysALink) {
@@ -236,13 +271,14 @@ TEST_F(Dedup, SymbolicLinkToTheListStaysALink) {
 }
 
 // A file size limit makes the write of the new list fail part-way, as a full
-// disk would.
+// disk would. The signal it raises does not end the run: the write error is
+// reported like any other.
 TEST_F(Dedup, WriteFailingPartWayKeepsTheOldList) {
   const std::string image = list_image({{0, {5, 0x00010000u, 0}}, {1, {5, 0, 0}}});
   run_options options;
   options.file_size_limit = 4096;
-  options.ignore_file_size_signal = true;
   run_result r = run_on(image, options);
+  EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1) + "error 32 saving slist.dat.\n");
   EXPECT_TRUE(same_image(read_file(list), image));
@@ -252,7 +288,8 @@ TEST_F(Dedup, WriteFailingPartWayKeepsTheOldList) {
 TEST_F(Dedup, SyncOrRenameFailureKeepsTheOldList) {
   if (!strace_usable()) GTEST_SKIP() << "needs strace to inject the failures";
   const std::string image = list_image({{0, {5, 0, 0}}, {1, {5, 0, 0}}});
-  for (const char* rule : {"fsync:error=EIO:when=1", "rename:error=EIO", "rename:error=EXDEV"}) {
+  for (const char* rule : {"fsync:error=EIO:when=1", "renameat,renameat2:error=EIO",
+                           "renameat,renameat2:error=EXDEV"}) {
     SCOPED_TRACE(rule);
     run_options options;
     options.inject = {rule};
@@ -264,36 +301,200 @@ TEST_F(Dedup, SyncOrRenameFailureKeepsTheOldList) {
   }
 }
 
+// Temporary files of a save in directory `path`: a leading dot, named after
+// the list.
+std::vector<std::string> temporary_files(const std::string& path) {
+  std::vector<std::string> found;
+  for (const std::string& name : names_in(path)) {
+    if (name.starts_with(".") && name.ends_with(".tmp")) found.push_back(name);
+  }
+  return found;
+}
+
 // The process is killed in the middle of its save: while writing, before the
-// rename, and after it. The list is always whole, old or new.
+// rename, and after it. The list is always whole, old or new, and the whole
+// report was out before the save began. Only a kill at the rename itself
+// finds the new list under a temporary name.
 TEST_F(Dedup, CrashDuringSaveLeavesTheOldListOrTheNew) {
+  if (!strace_usable()) GTEST_SKIP() << "needs strace to kill the run at a chosen call";
   const std::string image = list_image({{0, {5, 0, 0}}, {1, {5, 0, 0}}});
   const std::string tidy = tidied(image, {1});
   struct crash_case {
     const char* name;
-    run_options options;
-    int signal;
+    const char* rule;
     const std::string& expected;
+    size_t temporary_files;
   };
-  run_options while_writing;
-  while_writing.file_size_limit = 4096;  // SIGXFSZ kills it at the limit
-  run_options before_rename;
-  before_rename.inject = {"rename:signal=SIGKILL"};
-  run_options after_rename;
-  after_rename.inject = {"fsync:signal=SIGKILL:when=2"};
-  std::vector<crash_case> cases = {{"while writing", while_writing, SIGXFSZ, image}};
-  if (strace_usable()) {
-    cases.push_back({"before the rename", before_rename, SIGKILL, image});
-    cases.push_back({"after the rename", after_rename, SIGKILL, tidy});
-  }
+  const std::vector<crash_case> cases = {
+      {"while writing", "write:signal=SIGKILL:when=2", image, 0},  // the report is write 1
+      {"before the rename", "renameat,renameat2:signal=SIGKILL", image, 1},
+      {"after the rename", "fsync:signal=SIGKILL:when=2", tidy, 0},
+  };
   for (const crash_case& c : cases) {
     SCOPED_TRACE(c.name);
-    run_result r = run_on(image, c.options);
-    EXPECT_EQ(r.signal, c.signal);
+    run_options options;
+    options.inject = {c.rule};
+    run_result r = run_on(image, options);
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1));
     EXPECT_TRUE(same_image(read_file(list), c.expected));
+    EXPECT_EQ(temporary_files(dir.path()).size(), c.temporary_files);
     run_result again = run_dedup(dir.path());
     EXPECT_EQ(again.exit_status, 0) << "the next run works";
     EXPECT_TRUE(same_image(read_file(list), tidy));
+    for (const std::string& name : temporary_files(dir.path())) unlink((dir / name).c_str());
+  }
+}
+
+// An interrupt or a request to terminate that arrives during the save waits
+// until the new list is in place, then ends the run as it asked.
+TEST_F(Dedup, SignalDuringSaveWaitsForTheNewList) {
+  if (!strace_usable()) GTEST_SKIP() << "needs strace to send the signal at a chosen call";
+  const std::string image = list_image({{0, {5, 0, 0}}, {1, {5, 0, 0}}});
+  struct signal_case {
+    const char* rule;
+    int signal;
+  };
+  for (signal_case c : {signal_case{"fsync:signal=SIGINT:when=1", SIGINT},
+                        signal_case{"linkat:signal=SIGHUP", SIGHUP},
+                        signal_case{"renameat,renameat2:signal=SIGTERM", SIGTERM}}) {
+    SCOPED_TRACE(c.rule);
+    run_options options;
+    options.inject = {c.rule};
+    run_result r = run_on(image, options);
+    EXPECT_EQ(r.signal, c.signal);
+    EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1));
+    EXPECT_TRUE(same_image(read_file(list), tidied(image, {1})));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  }
+}
+
+// A report longer than the file size limit allows is cut short: that is a
+// lost report, not a whole one, though the list is saved.
+TEST_F(Dedup, ReportCutShortByAFileSizeLimitExitsTwo) {
+  std::vector<record_at> records;
+  std::string report;
+  for (int i = 0; i < kRecords; ++i) records.push_back({i, {7, 0, i}});
+  for (int j = 1; j < kRecords; ++j) report += "Duplicate of 0 at " + std::to_string(j) + ".\n";
+  report += count_line(999);
+  ASSERT_GT(report.size(), 16000u);
+  std::vector<int> cleared;
+  for (int j = 1; j < kRecords; ++j) cleared.push_back(j);
+  const std::string image = list_image(records);
+  run_options options;
+  options.file_size_limit = 16000;  // above the list's 12,000 bytes
+  run_result r = run_on(image, options);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.out, report.substr(0, 16000));
+  EXPECT_TRUE(same_image(read_file(list), tidied(image, cleared)));
+}
+
+// Writes `bytes` into the FIFO `path` and keeps it open for writing, with no
+// reader left: what a load then reads is exactly those bytes.
+class FifoFeeder {
+ public:
+  FifoFeeder(const std::string& path, const std::string& bytes) {
+    int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    fd_ = open(path.c_str(), O_WRONLY);
+    EXPECT_GE(reader, 0);
+    EXPECT_GE(fd_, 0);
+    feed(bytes);
+    close(reader);
+  }
+  ~FifoFeeder() { close(fd_); }
+  FifoFeeder(const FifoFeeder&) = delete;
+  FifoFeeder& operator=(const FifoFeeder&) = delete;
+
+  void feed(const std::string& bytes) {
+    EXPECT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// No open waits for the other end of a FIFO: with no writer the list reads
+// as a short file, and with no reader it cannot be opened to be saved.
+TEST_F(Dedup, FifoWithNothingBehindItEndsTheRunAtOnce) {
+  const std::string image = list_image({{0, {5, 0, 0}}, {1, {5, 0, 0}}});
+  ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+  run_options options;
+  options.timeout_seconds = 5;
+  run_result no_writer = run_dedup(dir.path(), options);
+  EXPECT_EQ(no_writer.signal, 0) << "ended by the time limit";
+  EXPECT_EQ(no_writer.exit_status, 1);
+  EXPECT_EQ(no_writer.out, "error -1 loading slist.dat.\n");
+
+  FifoFeeder feeder(list, image);
+  run_result no_reader = run_dedup(dir.path(), options);
+  EXPECT_EQ(no_reader.signal, 0) << "ended by the time limit";
+  EXPECT_EQ(no_reader.exit_status, 1);
+  EXPECT_EQ(no_reader.out,
+            "Duplicate of 0 at 1.\n" + count_line(1) + "error -1 saving slist.dat.\n");
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+}
+
+// Between the load and the save, someone else puts another file where the
+// list was: a link to a file of root's, or a new list of their own. A FIFO
+// that the test feeds holds the run at the last byte of its load while that
+// happens. The save must replace neither.
+TEST_F(Dedup, FileSwappedInBetweenLoadAndSaveIsNotReplaced) {
+  const std::string image = list_image({{0, {5, 0, 0}}, {1, {5, 0, 0}}});
+  const std::string other = list_image({{3, {9, 0x00010000u, 3}}, {4, {9, 0, 4}}});
+  ASSERT_EQ(mkdir((dir / "secret").c_str(), 0700), 0);
+  const std::string victim = dir / "secret/victim";
+  struct swap_case {
+    const char* name;
+    std::function<void(const std::string& swap)> make;  // makes the file to swap in
+    std::string path_of_swapped;                        // where its bytes can be read
+  };
+  const std::vector<swap_case> cases = {
+      {"a link to a file of root's",
+       [&](const std::string& swap) { ASSERT_EQ(symlink(victim.c_str(), swap.c_str()), 0); },
+       victim},
+      {"another writer's new list", [&](const std::string& swap) { write_file(swap, other); },
+       list},
+  };
+  for (const swap_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    write_file(victim, other);
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    unlink(list.c_str());
+    ASSERT_EQ(mkfifo(list.c_str(), 0666), 0);
+    FifoFeeder feeder(list, image.substr(0, kFileSize - 1));
+    c.make(dir / "swap");
+
+    run_result r;
+    std::thread run([&] {
+      run_options options;
+      options.timeout_seconds = 10;
+      r = run_dedup(dir.path(), options);
+    });
+    // Once the run has read all but the last byte, the swap, then that byte.
+    int probe = open(list.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(probe, 0);
+    int waiting = -1;
+    for (int tries = 0; tries < 1000 && waiting != 0; ++tries) {
+      ASSERT_EQ(ioctl(probe, FIONREAD, &waiting), 0);
+      if (waiting != 0) usleep(5000);
+    }
+    close(probe);
+    EXPECT_EQ(waiting, 0) << "the run did not read the list";
+    ASSERT_EQ(rename((dir / "swap").c_str(), list.c_str()), 0);
+    feeder.feed(image.substr(kFileSize - 1));
+    run.join();
+
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1) + "error 32 saving slist.dat.\n");
+    EXPECT_TRUE(same_image(read_file(c.path_of_swapped), other)) << "left as the other made it";
+    struct stat st {};
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(temporary_files(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(temporary_files(dir / "secret"), std::vector<std::string>{});
   }
 }
 
@@ -316,7 +517,6 @@ TEST_F(Dedup, FailedSaveWithLostReportExitsOne) {
   run_options options;
   options.output = output_to::full_device;
   options.file_size_limit = 4096;
-  options.ignore_file_size_signal = true;
   run_result r = run_on(image, options);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_TRUE(same_image(read_file(list), image));

@@ -1,20 +1,24 @@
 // Faults at every system call of a run. A clean run first counts the calls
 // that dedup makes through the module's system call table; then, for each
 // call in turn, a run makes it fail (ENOSPC, EIO, and EINTR where the call is
-// retried) and another is killed at it. After each: the output and the exit
-// status are the documented ones, the list holds exactly its old bytes or,
-// only once the new file is in place, the new ones; a failure the program saw
-// leaves no temporary file; and the next normal run succeeds.
+// retried), another is killed at it, and another is sent SIGTERM just before
+// it. After each: the output and the exit status are the documented ones, the
+// list holds exactly its old bytes or, only once the new file is in place,
+// the new ones; a failure the program saw, or a signal, leaves no temporary
+// file, nor does a kill where the file system has unnamed temporary files
+// (but at the one call that renames it); and the next normal run succeeds.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,19 +42,23 @@ const std::string kReport =
     "Duplicate of 0 at 2.\nDuplicate of 1 at 999.\n2 duplicates found and removed.\n";
 const std::string kEmptyReport = "0 duplicates found and removed.\n";
 
-enum class fault { none, fail, kill };
+enum class fault { none, fail, kill, signal };
 
 struct scenario {
   const char* name;
   bool list_exists;
   bool through_link;   // slist.dat is a symbolic link to data/list.dat
   bool read_only_dir;  // the list's directory refuses new files: rewritten in place
+  bool second_name;    // the list has a second hard link: rewritten in place
+  bool attribute;      // the list has an extended attribute to copy
+  bool unnamed_files;  // the file system offers unnamed temporary files
 };
 
 struct run_outcome {
   int status = -1;  // exit status, or kDiedAtCall
+  int signal = 0;   // the signal that ended the run, or 0
   std::string out;
-  std::vector<std::string> trace;  // the calls made, for runs that were not killed
+  std::vector<std::string> trace;  // the calls made, for runs that returned
 };
 
 class FaultCampaign : public ::testing::TestWithParam<scenario> {
@@ -74,16 +82,26 @@ class FaultCampaign : public ::testing::TestWithParam<scenario> {
 
   // Puts the list back as the scenario starts and removes any leftovers.
   void reset() {
+    const scenario& s = GetParam();
     (void)chmod(list_dir.c_str(), 0755);
     for (const std::string& name : names()) {
       if (name.starts_with(".")) (void)unlink((list_dir + "/" + name).c_str());
     }
     (void)unlink(list_file.c_str());
-    if (GetParam().list_exists) {
+    (void)unlink((list_dir + "/second.dat").c_str());
+    if (s.list_exists) {
       write_file(list_file, kOld);
       give_to_unprivileged_user(list_file);
+      if (s.second_name) {
+        ASSERT_EQ(link(list_file.c_str(), (list_dir + "/second.dat").c_str()), 0);
+      }
+      if (s.attribute) {
+        ASSERT_EQ(setxattr(list_file.c_str(), "user.origin", "lab", 3, 0), 0);
+      }
     }
-    if (GetParam().read_only_dir) {
+    struct stat st {};
+    old_inode = stat(list_file.c_str(), &st) == 0 ? st.st_ino : 0;
+    if (s.read_only_dir) {
       ASSERT_EQ(chmod(list_dir.c_str(), 0555), 0);
     }
   }
@@ -97,6 +115,11 @@ class FaultCampaign : public ::testing::TestWithParam<scenario> {
       if (name.starts_with(".") && name.ends_with(".tmp")) found.push_back(name);
     }
     return found;
+  }
+
+  ino_t inode() const {
+    struct stat st {};
+    return stat(list_file.c_str(), &st) == 0 ? st.st_ino : 0;
   }
 
   // One run of dedup in a child process, with the fault at call `n`.
@@ -116,8 +139,10 @@ class FaultCampaign : public ::testing::TestWithParam<scenario> {
         _exit(127);
       }
       SysFaults faults;
+      if (!GetParam().unnamed_files) faults.refuse_unnamed_files();
       if (kind == fault::fail) faults.fail_call(n, error);
       if (kind == fault::kill) faults.die_at_call(n);
+      if (kind == fault::signal) faults.signal_at_call(n, SIGTERM);
       int status = dedup_run();
       for (const std::string& call : faults.trace()) std::fprintf(trace, "%s\n", call.c_str());
       std::fclose(trace);
@@ -126,11 +151,14 @@ class FaultCampaign : public ::testing::TestWithParam<scenario> {
     int wait_status = 0;
     EXPECT_EQ(waitpid(pid, &wait_status, 0), pid);
     run_outcome o;
-    EXPECT_TRUE(WIFEXITED(wait_status)) << "the run died of signal " << WTERMSIG(wait_status);
-    o.status = WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) {
+      o.signal = WTERMSIG(wait_status);
+    } else {
+      o.status = WEXITSTATUS(wait_status);
+    }
     EXPECT_NE(o.status, 127) << "the child could not be set up";
     o.out = read_file(out_path);
-    if (o.status != kDiedAtCall) {
+    if (o.status != kDiedAtCall && o.signal == 0) {
       std::string calls = read_file(trace_path);
       for (size_t at = 0, end; (end = calls.find('\n', at)) != std::string::npos; at = end + 1) {
         o.trace.push_back(calls.substr(at, end - at));
@@ -157,6 +185,7 @@ class FaultCampaign : public ::testing::TestWithParam<scenario> {
   TempDir capture;
   std::string list_dir;
   std::string list_file;
+  ino_t old_inode = 0;
 };
 
 // Where in a clean run's calls things happen.
@@ -164,30 +193,56 @@ struct call_map {
   std::vector<std::string> calls;
   int load_calls;  // the calls of the load come first
   int write_at;    // index of the first write of the table, or -1
-  int rename_at;   // index of the rename, or -1 (rewritten in place)
+  int place_at;    // index of the call that puts the new file in place, or -1 (in place)
+  int hold_at;     // index of the call that holds off signals, or -1
+  int release_at;  // index of the call that lets them through again, or -1
 
   explicit call_map(std::vector<std::string> trace, bool list_exists)
-      : calls(std::move(trace)), load_calls(list_exists ? 3 : 1) {
-    auto find = [&](const char* name) {
-      auto it = std::find(calls.begin() + load_calls, calls.end(), name);
+      : calls(std::move(trace)), load_calls(list_exists ? 4 : 1) {
+    auto find = [&](const char* name, int from) {
+      auto it = std::find(calls.begin() + from, calls.end(), name);
       return it == calls.end() ? -1 : static_cast<int>(it - calls.begin());
     };
-    write_at = find("write");
-    rename_at = find("rename");
+    write_at = find("write", load_calls);
+    place_at = find("renameat2", load_calls);
+    if (place_at < 0 && !list_exists) place_at = find("linkat", load_calls);
+    hold_at = find("sigprocmask", load_calls);
+    release_at = hold_at < 0 ? -1 : find("sigprocmask", hold_at + 1);
   }
 
-  // Whether the list holds the new bytes once call `i` (0-based) has failed
-  // or killed the process: only a rename that went through, or an in-place
-  // rewrite whose write went through, puts them there.
-  bool new_bytes_in_place(int i) const {
-    if (rename_at >= 0) return i > rename_at;
+  // Whether the list holds the new bytes when the process stops before call
+  // `i` (0-based) runs, or `i` fails: only a rename or link that went
+  // through, or an in-place rewrite whose write went through, puts them there.
+  bool new_bytes_before(int i) const {
+    if (place_at >= 0) return i > place_at;
     return write_at >= 0 && i > write_at;
+  }
+
+  // A signal raised before call `i` ends the run there, unless signals are
+  // held then: it ends once they are let through again.
+  bool new_bytes_after_signal_at(int i) const {
+    if (hold_at >= 0 && i > hold_at && i <= release_at) return new_bytes_before(release_at + 1);
+    return new_bytes_before(i);
+  }
+
+  // Whether the temporary file has a name when the process dies before call
+  // `i`, having been unnamed until then: only between naming it for the
+  // rename and the rename itself.
+  bool named_for_rename(int i) const {
+    return i == place_at && i > 0 && calls[static_cast<size_t>(i - 1)] == "linkat";
   }
 };
 
-TEST_P(FaultCampaign, EveryCallFailingOrKilled) {
+// Calls whose failure the save gets past by rewriting the list in place.
+bool falls_back_in_place(const std::string& call) {
+  return call == "readlink" || call == "fstatat" || call == "fchown" || call == "fchmod" ||
+         call == "flistxattr" || call == "fgetxattr" || call == "fsetxattr";
+}
+
+TEST_P(FaultCampaign, EveryCallFailingKilledOrSignalled) {
   const scenario& s = GetParam();
   const std::string new_bytes = s.list_exists ? kNew : list_image();
+  const std::string old_bytes = s.list_exists ? kOld : "";
   const std::string report = s.list_exists ? kReport : kEmptyReport;
 
   run_outcome clean = run(fault::none);
@@ -196,7 +251,13 @@ TEST_P(FaultCampaign, EveryCallFailingOrKilled) {
   ASSERT_TRUE(same_image(list_bytes(), new_bytes));
   const call_map map(clean.trace, s.list_exists);
   ASSERT_GE(map.write_at, 0);
-  EXPECT_EQ(map.rename_at < 0, s.read_only_dir) << "in place exactly when the directory refuses";
+  EXPECT_EQ(map.place_at < 0, s.read_only_dir || s.second_name)
+      << "in place exactly when the directory refuses or the list has two names";
+  EXPECT_EQ(inode() == old_inode, map.place_at < 0);
+  if (s.attribute) {
+    EXPECT_NE(std::find(map.calls.begin(), map.calls.end(), "fsetxattr"), map.calls.end());
+  }
+  reset();
 
   int points = 0;
   const int calls = static_cast<int>(map.calls.size());
@@ -211,52 +272,82 @@ TEST_P(FaultCampaign, EveryCallFailingOrKilled) {
       reset();
       run_outcome o = run(fault::fail, i + 1, error);
       ++points;
-      // A close after reading and the owner of the new file are the only
-      // failures that may pass unnoticed; a retried call must pass.
-      const bool ignorable = (in_load && call == "close") || call == "fchown" || error == EINTR;
-      if (ignorable) {
+      // Closing what nothing was written through, holding off signals, and
+      // a call that is retried may fail unnoticed.
+      const bool harmless = call == kCloseUnwritten || call == "sigprocmask" || error == EINTR;
+      if (harmless) {
         EXPECT_EQ(o.status, kExitDone);
         EXPECT_EQ(o.out, report);
         EXPECT_TRUE(same_image(list_bytes(), new_bytes));
       } else if (in_load) {
         EXPECT_EQ(o.status, kExitListUnchanged);
         EXPECT_EQ(o.out, "error 32 loading slist.dat.\n");
-        EXPECT_TRUE(same_image(list_bytes(), s.list_exists ? kOld : ""));
+        EXPECT_TRUE(same_image(list_bytes(), old_bytes));
+      } else if (o.status == kExitDone) {
+        EXPECT_TRUE(falls_back_in_place(call) && map.place_at >= 0 && s.list_exists)
+            << "a failure reported as success";
+        EXPECT_EQ(o.out, report);
+        EXPECT_TRUE(same_image(list_bytes(), new_bytes));
+        EXPECT_EQ(inode(), old_inode) << "rewritten in place, not replaced";
       } else {
         // -1 only while the file could not be opened for writing; 32 after.
         const int code = i < map.write_at ? -1 : 32;
         EXPECT_EQ(o.status, kExitListUnchanged);
         EXPECT_EQ(o.out, report + "error " + std::to_string(code) + " saving slist.dat.\n");
-        const bool replaced = map.new_bytes_in_place(i);
-        EXPECT_TRUE(same_image(list_bytes(), replaced ? new_bytes : (s.list_exists ? kOld : "")));
+        EXPECT_TRUE(same_image(list_bytes(), map.new_bytes_before(i) ? new_bytes : old_bytes));
       }
       EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "no temporary file is left";
-      expect_next_run_succeeds(ignorable || (!in_load && map.new_bytes_in_place(i)));
+      const bool now_new =
+          harmless || (!in_load && (o.status == kExitDone || map.new_bytes_before(i)));
+      expect_next_run_succeeds(now_new);
     }
 
-    SCOPED_TRACE(testing::Message() << "killed at call " << i + 1 << " (" << call << ")");
+    {
+      SCOPED_TRACE(testing::Message() << "killed at call " << i + 1 << " (" << call << ")");
+      reset();
+      run_outcome killed = run(fault::kill, i + 1);
+      ++points;
+      EXPECT_EQ(killed.status, kDiedAtCall);
+      EXPECT_EQ(killed.out, in_load ? "" : report) << "the report is out before the save starts";
+      const bool replaced = map.new_bytes_before(i);
+      EXPECT_TRUE(same_image(list_bytes(), replaced ? new_bytes : old_bytes));
+      if (s.unnamed_files) {
+        EXPECT_EQ(leftovers().size(), map.named_for_rename(i) ? 1u : 0u)
+            << "an unnamed temporary file leaves nothing behind";
+      }
+      expect_next_run_succeeds(replaced);
+    }
+
+    SCOPED_TRACE(testing::Message() << "SIGTERM at call " << i + 1 << " (" << call << ")");
     reset();
-    run_outcome killed = run(fault::kill, i + 1);
+    run_outcome signalled = run(fault::signal, i + 1);
     ++points;
-    EXPECT_EQ(killed.status, kDiedAtCall);
-    const bool replaced = map.new_bytes_in_place(i);
-    EXPECT_TRUE(same_image(list_bytes(), replaced ? new_bytes : (s.list_exists ? kOld : "")));
+    EXPECT_EQ(signalled.signal, SIGTERM);
+    EXPECT_EQ(signalled.out, in_load ? "" : report);
+    const bool replaced = map.new_bytes_after_signal_at(i);
+    EXPECT_TRUE(same_image(list_bytes(), replaced ? new_bytes : old_bytes));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "a signal waits for the temporary file";
     expect_next_run_succeeds(replaced);
   }
   std::printf("%s: %d calls in a run, %d fault points tried\n", s.name, calls, points);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, FaultCampaign,
-                         ::testing::Values(scenario{"existing list", true, false, false},
-                                           scenario{"no list yet", false, false, false},
-                                           scenario{"list behind a link", true, true, false},
-                                           scenario{"read-only directory", true, false, true}),
-                         [](const ::testing::TestParamInfo<scenario>& param) {
-                           std::string name = param.param.name;
-                           std::replace_if(
-                               name.begin(), name.end(), [](char c) { return !std::isalnum(c); },
-                               '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, FaultCampaign,
+    ::testing::Values(scenario{"existing list", true, false, false, false, false, true},
+                      scenario{"no list yet", false, false, false, false, false, true},
+                      scenario{"list behind a link", true, true, false, false, false, true},
+                      scenario{"read-only directory", true, false, true, false, false, true},
+                      scenario{"list with two names", true, false, false, true, false, true},
+                      scenario{"list with an attribute", true, false, false, false, true, true},
+                      scenario{"no unnamed files", true, false, false, false, false, false},
+                      scenario{"no unnamed files, no list", false, false, false, false, false,
+                               false}),
+    [](const ::testing::TestParamInfo<scenario>& param) {
+      std::string name = param.param.name;
+      std::replace_if(
+          name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+      return name;
+    });
 
 }  // namespace

@@ -16,5 +16,8 @@ int main() {
   // A reader that goes away must not stop the run between the scan and the
   // save: a broken pipe counts as lost output like any other write error.
   std::signal(SIGPIPE, SIG_IGN);
+  // Nor may a file size limit end it without a word: a write past the limit
+  // then fails with EFBIG, and the run reports it as a write error.
+  std::signal(SIGXFSZ, SIG_IGN);
   return dedup_run();
 }

@@ -1,202 +1,304 @@
-// Crash-safe replacement of a file's contents: temporary file, fsync, rename,
-// fsync of the directory.
+// Crash-safe replacement of a file's contents, found from the descriptor the
+// kernel opened: temporary file, fsync, rename, fsync of the directory; or a
+// rewrite in place where a rename would not keep the file as it was.
 #include "slist/file_replacement.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
+#include "slist/fd_path.h"
+#include "slist/file_attributes.h"
 #include "slist/sys.h"
 #include "slist/whole_io.h"
 
 namespace {
 
-// As many links as the kernel itself follows in one path before ELOOP.
-constexpr int kMaxLinkHops = 40;
+// No open may wait: a FIFO with no reader gives ENXIO at once instead of
+// blocking the save for ever.
+constexpr int kNoWait = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// How many names to try for the temporary file before giving up; a clash
-// only happens with a leftover of a run that crashed, or on purpose.
-constexpr int kTempNameAttempts = 100;
+// How a directory or file system says that it takes no new file here.
+bool refused(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-// Length of the directory part of `path`, its last '/' included; 0 when the
-// path names a file in the current directory.
-size_t dir_length(const char* path) {
+// Splits `path` into its directory ("." when it has none) and its last
+// component, which must not be empty.
+bool split_path(const char* path, char (&dir)[PATH_MAX], char (&base)[NAME_MAX + 1]) {
   const char* slash = std::strrchr(path, '/');
-  return slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
-}
-
-// out := the first `head_len` bytes of `head`, then `tail`; `head` may be
-// `out` itself. False (ENAMETOOLONG) if that does not fit in PATH_MAX.
-bool join_path(char* out, const char* head, size_t head_len, const char* tail) {
-  size_t tail_len = std::strlen(tail);
-  if (head_len + tail_len >= PATH_MAX) {
+  const char* last = slash == nullptr ? path : slash + 1;
+  size_t base_len = std::strlen(last);
+  size_t dir_len = slash == nullptr ? 0 : slash == path ? 1 : static_cast<size_t>(slash - path);
+  if (base_len == 0) {
+    errno = EISDIR;
+    return false;
+  }
+  if (base_len > NAME_MAX || dir_len >= PATH_MAX) {
     errno = ENAMETOOLONG;
     return false;
   }
-  std::memmove(out, head, head_len);
-  std::memmove(out + head_len, tail, tail_len + 1);
-  return true;
-}
-
-// Follows symbolic links from `name` to the file they end at, which need not
-// exist, and leaves that file's status in *st (st_mode 0 if it does not
-// exist). Only the last component is followed here; the kernel resolves the
-// directories on the way in every later call.
-bool resolve_links(const char* name, char* out, struct stat* st) {
-  if (!join_path(out, "", 0, name)) return false;
-  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-    if (slist_sys.lstat(out, st) != 0) {
-      st->st_mode = 0;
-      return errno == ENOENT;
-    }
-    if (!S_ISLNK(st->st_mode)) return true;
-    char link[PATH_MAX];
-    ssize_t n = slist_sys.readlink(out, link, sizeof link);
-    if (n < 0) return false;
-    if (static_cast<size_t>(n) >= sizeof link) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    link[n] = '\0';
-    // A relative link is relative to the directory that holds it, which
-    // stays in place at the front of `out`.
-    size_t keep = link[0] == '/' ? 0 : dir_length(out);
-    if (!join_path(out, out, keep, link)) return false;
-  }
-  errno = ELOOP;
-  return false;
-}
-
-// Creates a new, empty temporary file beside r.target, named after it with a
-// leading dot. `mode` is applied as open(2) applies it, less the umask. The
-// name only has to be new; O_EXCL makes sure of that, so the clock and the
-// stack address (random under ASLR) are variety enough.
-int create_temp(file_replacement& r, mode_t mode) {
-  size_t dir_len = dir_length(r.target);
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  auto token = static_cast<uint32_t>(now.tv_nsec) ^
-               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&now) >> 4);
-  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    int len = std::snprintf(r.temp, sizeof r.temp, "%.*s.%s.%08x.tmp", static_cast<int>(dir_len),
-                            r.target, r.target + dir_len, token + static_cast<uint32_t>(attempt));
-    if (len < 0 || static_cast<size_t>(len) >= sizeof r.temp) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    int fd = slist_sys.open(r.temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// The replacement must look like the file it replaces to everyone who uses
-// it: same permission bits, and same owner and group where we may set them.
-bool copy_ownership_and_mode(int fd, const struct stat& old) {
-  (void)slist_sys.fchown(fd, old.st_uid, old.st_gid);  // only permitted to root, mostly
-  return slist_sys.fchmod(fd, old.st_mode & 07777) == 0;
-}
-
-// Records where the new contents will go. Always true, so that it can end a
-// successful replacement_begin.
-bool write_to(file_replacement& r, int fd, bool in_place, bool regular) {
-  r.fd = fd;
-  r.in_place = in_place;
-  r.regular = regular;
-  return true;
-}
-
-// Removes the temporary file after a failure; there is nothing more to do if
-// that fails too.
-void discard_temp(const file_replacement& r) { (void)slist_sys.unlink(r.temp); }
-
-// The file itself, for writing over its old contents: never truncated first,
-// so that a write failing part-way leaves the old tail rather than nothing.
-int open_in_place(const file_replacement& r) {
-  return slist_sys.open(r.target, O_WRONLY | O_CLOEXEC | O_NOCTTY, 0);
-}
-
-int open_directory_of(const char* path) {
-  size_t dir_len = dir_length(path);
-  char dir[PATH_MAX];
+  std::memcpy(base, last, base_len + 1);
   if (dir_len == 0) {
     std::strcpy(dir, ".");
   } else {
     std::memcpy(dir, path, dir_len);
     dir[dir_len] = '\0';
   }
-  return slist_sys.open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  return true;
 }
 
-bool finish_in_temp(file_replacement& r, const void* data, size_t size) {
-  bool ok = write_whole(r.fd, data, size) && slist_sys.fsync(r.fd) == 0;
-  // A close can report a write error that showed only now.
-  if (slist_sys.close(r.fd) != 0) ok = false;
-  // The directory is opened before the rename so that, once the new file is
-  // in place, nothing but the sync itself can still fail.
-  int dir_fd = ok ? open_directory_of(r.target) : -1;
-  if (dir_fd < 0 || slist_sys.rename(r.temp, r.target) != 0) {
-    discard_temp(r);
-    if (dir_fd >= 0) (void)slist_sys.close(dir_fd);
-    return false;
+// The path of the file `fd` refers to, as the kernel reached it.
+bool real_path_of(int fd, char (&out)[PATH_MAX]) {
+  ssize_t n = slist_sys.readlink(fd_path_of(fd).text, out, sizeof out);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof out) return false;
+  out[n] = '\0';
+  return out[0] == '/';
+}
+
+void close_if_open(int& fd) {
+  if (fd >= 0) (void)slist_sys.close(fd);  // nothing was written through it
+  fd = -1;
+}
+
+void drop_temp(file_replacement& r) {
+  temp_discard(r.temp, r.dir_fd);
+  release_signals(r.signals);
+}
+
+replacement_start give_up(file_replacement& r, replacement_start why) {
+  int error = errno;
+  drop_temp(r);
+  close_if_open(r.dir_fd);
+  close_if_open(r.fd);
+  errno = error;
+  return why;
+}
+
+bool abandon(file_replacement& r) {
+  (void)give_up(r, replacement_start::cannot_write);
+  return false;
+}
+
+replacement_start write_in_place(file_replacement& r) {
+  close_if_open(r.dir_fd);
+  r.in_place = true;
+  return replacement_start::ready;
+}
+
+// Creates the file `name` to be written in place; with O_EXCL never over a
+// file that appeared meanwhile, without it through a link that points to
+// nothing yet (the kernel then creates the file it points to).
+replacement_start create_in_place(file_replacement& r, int exclusive) {
+  close_if_open(r.dir_fd);
+  r.fd = slist_sys.openat(AT_FDCWD, r.name, O_WRONLY | O_CREAT | exclusive | kNoWait, 0666);
+  if (r.fd < 0) return replacement_start::cannot_write;
+  if (slist_sys.fstat(r.fd, &r.old) != 0) return give_up(r, replacement_start::cannot_write);
+  // Through a link, the file may have appeared since the name led nowhere.
+  if (!S_ISREG(r.old.st_mode) || r.old.st_size != 0) return give_up(r, replacement_start::changed);
+  r.expected = nullptr;  // checked before it was created; it is ours now
+  return write_in_place(r);
+}
+
+// A list that does not exist yet.
+replacement_start begin_new(file_replacement& r) {
+  // A file that was read and has gone since is not made anew.
+  if (r.expected != nullptr && r.expected->exists) return replacement_start::changed;
+  struct stat entry {};
+  if (slist_sys.fstatat(AT_FDCWD, r.name, &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+    return S_ISLNK(entry.st_mode) ? create_in_place(r, 0) : replacement_start::cannot_write;
   }
-  // Without this the rename itself may not survive a power failure.
-  ok = slist_sys.fsync(dir_fd) == 0;
-  if (slist_sys.close(dir_fd) != 0) ok = false;
-  return ok;
+  char dir[PATH_MAX];
+  if (errno != ENOENT || !split_path(r.name, dir, r.base)) return replacement_start::cannot_write;
+  r.dir_fd = slist_sys.openat(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (r.dir_fd < 0) {
+    return refused(errno) ? create_in_place(r, O_EXCL) : replacement_start::cannot_write;
+  }
+  hold_signals(r.signals);
+  if (!temp_create(r.temp, r.dir_fd, r.base, 0666)) {
+    bool refusal = refused(errno);
+    release_signals(r.signals);
+    return refusal ? create_in_place(r, O_EXCL) : give_up(r, replacement_start::cannot_write);
+  }
+  return replacement_start::ready;
+}
+
+enum class directory_found { yes, no_write_in_place, error };
+
+// Opens the directory that holds the file r.fd, and names the file in it.
+// Through a symbolic link that is where the kernel found the file, which
+// /proc tells; without /proc the file is written in place.
+directory_found open_directory(file_replacement& r) {
+  struct stat entry {};
+  if (slist_sys.fstatat(AT_FDCWD, r.name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    return directory_found::error;
+  }
+  char real[PATH_MAX];
+  const char* path = r.name;
+  if (S_ISLNK(entry.st_mode)) {
+    r.through_link = true;
+    if (!real_path_of(r.fd, real)) return directory_found::no_write_in_place;
+    path = real;
+  } else if (!same_file(entry, r.old)) {
+    return directory_found::error;  // the name changed hands just now
+  }
+  char dir[PATH_MAX];
+  if (!split_path(path, dir, r.base)) return directory_found::error;
+  r.dir_fd = slist_sys.openat(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (r.dir_fd < 0)
+    return refused(errno) ? directory_found::no_write_in_place : directory_found::error;
+  // /proc may show a path that leads elsewhere from here (another mount
+  // namespace, or a file renamed meanwhile).
+  if (r.through_link && (slist_sys.fstatat(r.dir_fd, r.base, &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+                         !same_file(entry, r.old))) {
+    return directory_found::no_write_in_place;
+  }
+  return directory_found::yes;
+}
+
+// A list that exists, open for writing as r.fd.
+replacement_start begin_existing(file_replacement& r) {
+  if (slist_sys.fstat(r.fd, &r.old) != 0) return give_up(r, replacement_start::cannot_write);
+  if (r.expected != nullptr && !is_unchanged(*r.expected, r.old)) {
+    return give_up(r, replacement_start::changed);
+  }
+  if (!S_ISREG(r.old.st_mode)) {
+    // A pipe or a device is never renamed over. Only the open had to be
+    // sure not to wait; a reader that is there is written to as usual.
+    if (slist_sys.set_fl(r.fd, 0) != 0) return give_up(r, replacement_start::cannot_write);
+    return write_in_place(r);
+  }
+  // Every name of the file must see the new list, and a process that holds
+  // it open must not be left writing to an orphan.
+  if (r.old.st_nlink > 1) return write_in_place(r);
+  switch (open_directory(r)) {
+    case directory_found::yes:
+      break;
+    case directory_found::no_write_in_place:
+      return write_in_place(r);
+    case directory_found::error:
+      return give_up(r, replacement_start::cannot_write);
+  }
+  hold_signals(r.signals);
+  // Private until its mode is set, so no one sees more than the old file showed.
+  if (!temp_create(r.temp, r.dir_fd, r.base, 0600)) {
+    bool refusal = refused(errno);
+    release_signals(r.signals);
+    return refusal ? write_in_place(r) : give_up(r, replacement_start::cannot_write);
+  }
+  if (!copy_attributes(r.fd, r.old, r.temp.fd)) {
+    drop_temp(r);
+    return write_in_place(r);
+  }
+  return replacement_start::ready;
 }
 
 // A device or pipe may not support fsync at all, which is no failure.
 bool sync_in_place(const file_replacement& r) {
   if (slist_sys.fsync(r.fd) == 0) return true;
-  return !r.regular && (errno == EINVAL || errno == EROFS);
+  return !S_ISREG(r.old.st_mode) && (errno == EINVAL || errno == EROFS);
 }
 
-bool finish_in_place(file_replacement& r, const void* data, size_t size) {
+// Writes over the old contents from the start, never truncating first, so
+// that a write failing part-way leaves the old tail rather than nothing. The
+// file was found unchanged just after the kernel opened it by its name, when
+// the save began; only the clearing of the transient flags lies between.
+bool finish_in_place(file_replacement& r, const void* data, size_t size, file_identity* written) {
+  const bool regular = S_ISREG(r.old.st_mode);
+  struct stat now {};
   bool ok = write_whole(r.fd, data, size) &&
-            (!r.regular || slist_sys.ftruncate(r.fd, static_cast<off_t>(size)) == 0) &&
-            sync_in_place(r);
+            (!regular || slist_sys.ftruncate(r.fd, static_cast<off_t>(size)) == 0) &&
+            sync_in_place(r) && slist_sys.fstat(r.fd, &now) == 0;
+  // A close can report a write error that showed only now.
   if (slist_sys.close(r.fd) != 0) ok = false;
+  if (ok) *written = identity_of(now);
+  return ok;
+}
+
+// Checked immediately before the rename: the entry about to be replaced is
+// still the file that was opened and, where a load read it, it is unchanged
+// and the name still leads to it.
+bool entry_unchanged(const file_replacement& r) {
+  struct stat entry {};
+  if (slist_sys.fstatat(r.dir_fd, r.base, &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !same_file(entry, r.old)) {
+    return false;
+  }
+  if (r.expected == nullptr) return true;
+  struct stat now {};
+  return is_unchanged(*r.expected, entry) && slist_sys.fstatat(AT_FDCWD, r.name, &now, 0) == 0 &&
+         same_file(now, entry);
+}
+
+// Gives the temporary file the file's name. A new file never replaces one
+// that appeared meanwhile. An unnamed temporary file gets a name of its own
+// only now, for the rename: no call can put it over a name directly.
+bool place(file_replacement& r) {
+  if (r.fd < 0) {
+    if (r.temp.name[0] == '\0') return temp_link(r.temp, r.dir_fd, r.base);
+    if (slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, RENAME_NOREPLACE) == 0) {
+      r.temp.name[0] = '\0';
+      return true;
+    }
+    // A file system that cannot promise it; the check just made must do.
+    if (errno != EINVAL) return false;
+  } else if (r.temp.name[0] == '\0' && !temp_name(r.temp, r.dir_fd, r.base)) {
+    return false;
+  }
+  if (slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, 0) != 0) return false;
+  r.temp.name[0] = '\0';  // the name is the file's now
+  return true;
+}
+
+bool finish_in_temp(file_replacement& r, const void* data, size_t size, file_identity* written) {
+  struct stat now {};
+  if (!write_whole(r.temp.fd, data, size) || slist_sys.fsync(r.temp.fd) != 0 ||
+      slist_sys.fstat(r.temp.fd, &now) != 0) {
+    return abandon(r);
+  }
+  if (r.fd >= 0 && !entry_unchanged(r)) return abandon(r);
+  if (!place(r)) {
+    // A sticky directory lets only the file's owner replace it; the file
+    // itself may still be writable.
+    bool refusal = r.fd >= 0 && refused(errno);
+    drop_temp(r);
+    close_if_open(r.dir_fd);
+    if (!refusal) return abandon(r);
+    r.in_place = true;
+    return finish_in_place(r, data, size, written);
+  }
+  *written = identity_of(now);
+  // Without this the rename itself may not survive a power failure.
+  bool ok = slist_sys.fsync(r.dir_fd) == 0;
+  if (slist_sys.close(r.temp.fd) != 0) ok = false;
+  r.temp.fd = -1;
+  close_if_open(r.dir_fd);
+  close_if_open(r.fd);
+  release_signals(r.signals);
   return ok;
 }
 
 }  // namespace
 
-bool replacement_begin(file_replacement& r, const char* name) {
-  struct stat old;
-  if (!resolve_links(name, r.target, &old)) return false;
-  if (old.st_mode == 0) {
-    int temp = create_temp(r, 0666);
-    return temp >= 0 && write_to(r, temp, false, true);
-  }
-  if (!S_ISREG(old.st_mode)) {
-    int fd = open_in_place(r);
-    return fd >= 0 && write_to(r, fd, true, false);
-  }
-  // A file we may not write is not saved, even where the directory would
-  // allow the rename: that is what its permission bits ask for.
-  if (slist_sys.faccessat(AT_FDCWD, r.target, W_OK, AT_EACCESS) != 0) return false;
-  // Private until its mode is set, so no one sees more than the old file showed.
-  int temp = create_temp(r, 0600);
-  if (temp < 0) {
-    bool directory_refuses = errno == EACCES || errno == EPERM || errno == EROFS;
-    int fd = directory_refuses ? open_in_place(r) : -1;
-    return fd >= 0 && write_to(r, fd, true, true);
-  }
-  if (!copy_ownership_and_mode(temp, old)) {
-    (void)slist_sys.close(temp);
-    discard_temp(r);
-    return false;
-  }
-  return write_to(r, temp, false, true);
+replacement_start replacement_begin(file_replacement& r, const char* name,
+                                    const file_identity* expected) {
+  r.name = name;
+  r.expected = expected;
+  r.in_place = false;
+  r.through_link = false;
+  r.dir_fd = -1;
+  r.temp.fd = -1;
+  r.temp.name[0] = '\0';
+  r.signals.held = false;
+  // The kernel resolves the name, links and all, this once.
+  r.fd = slist_sys.openat(AT_FDCWD, name, O_WRONLY | kNoWait, 0);
+  if (r.fd >= 0) return begin_existing(r);
+  return errno == ENOENT ? begin_new(r) : replacement_start::cannot_write;
 }
 
-bool replacement_finish(file_replacement& r, const void* data, size_t size) {
-  return r.in_place ? finish_in_place(r, data, size) : finish_in_temp(r, data, size);
+bool replacement_finish(file_replacement& r, const void* data, size_t size,
+                        file_identity* written) {
+  return r.in_place ? finish_in_place(r, data, size, written)
+                    : finish_in_temp(r, data, size, written);
 }

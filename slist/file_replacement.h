@@ -1,39 +1,63 @@
 // Replacing a file's whole contents so that neither a crash nor a failed
-// write can leave it half-written.
+// write can leave it half-written, nor the save replace a file other than
+// the one that was read.
 //
-// The new contents go to a temporary file in the same directory, which is
-// synced and renamed over the file; the directory is synced after that. A
-// symbolic link is followed, so the file it points to is replaced and the link
-// stays. The new file gets the old one's permission bits (and its owner and
-// group where the process may set them); a file that did not exist is created
-// with 0666 less the umask.
+// The kernel resolves the name, symbolic links included, once: the file it
+// opens for writing is the file the save is about. The new contents go to a
+// temporary file in that file's directory, which gets the old file's owner,
+// group, extended attributes and mode, is synced, and is renamed over the
+// file; the directory is synced after that. A symbolic link stays, and the
+// file it points to is replaced. A new file is created with 0666 less the
+// umask, and never over a file that appeared meanwhile.
 //
-// Two cases cannot be replaced by renaming, and are rewritten in place
-// instead, which is not crash-safe: a file whose directory refuses new files
-// (the file itself being writable), and a file that is not a regular file (a
-// device, say), which must never be renamed over.
+// Where a rename would not keep the file as it was, it is rewritten in place
+// instead, which is not crash-safe: a file that is not a regular file, a
+// file with more than one name, a file whose owner, group, mode or extended
+// attributes the new file cannot be given, and a file whose directory
+// refuses new files or the rename, or cannot be opened to be synced.
 #ifndef SLIST_FILE_REPLACEMENT_H_
 #define SLIST_FILE_REPLACEMENT_H_
+
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstddef>
 
+#include "slist/file_identity.h"
+#include "slist/signal_hold.h"
+#include "slist/temp_file.h"
+
 struct file_replacement {
-  int fd;                 // where the new contents are written
-  bool in_place;          // fd is the file itself, not a temporary file
-  bool regular;           // the file written is a regular file
-  char target[PATH_MAX];  // the file being replaced, symbolic links followed
-  char temp[PATH_MAX];    // the temporary file, when not in place
+  const char* name;               // as the caller gave it
+  const file_identity* expected;  // what `name` must still lead to, or null
+  int fd;                         // the file itself, open for writing; -1 if it is new
+  struct stat old;                // its status when the save began
+  bool in_place;                  // fd gets the new contents, not a temporary file
+  bool through_link;              // the last component of `name` is a symbolic link
+  int dir_fd;                     // the file's directory, when not in place
+  char base[NAME_MAX + 1];        // the file's name in dir_fd
+  temp_file temp;                 // the new contents, when not in place
+  signal_hold signals;            // held while the temporary file exists
 };
 
-// Prepares to replace the file `name`. Returns false, having created and
-// changed nothing, when the file cannot be written.
-bool replacement_begin(file_replacement& r, const char* name);
+enum class replacement_start {
+  ready,         // go on with replacement_finish
+  cannot_write,  // the file cannot be written; nothing was created or changed
+  changed,       // `name` no longer leads to the expected file; nothing was changed
+};
 
-// Makes `data` the file's whole contents, durably, and releases `r`. Returns
-// false on any failure; the temporary file is then removed and the file keeps
-// its old bytes, unless the failure came after the rename (syncing the
-// directory) or the file was being rewritten in place.
-bool replacement_finish(file_replacement& r, const void* data, size_t size);
+// Prepares to replace the file `name`. With `expected`, the save goes on
+// only while `name` leads to that file, unchanged, or, for an identity that
+// does not exist, still to no file.
+replacement_start replacement_begin(file_replacement& r, const char* name,
+                                    const file_identity* expected);
+
+// Makes `data` the file's whole contents, durably, and releases `r`; on
+// success *written is the file now in place. Returns false on any failure,
+// `name` leading elsewhere than expected included; any temporary file is
+// then removed and the file keeps its old bytes, unless the failure came
+// after the rename (syncing the directory) or the file was being rewritten
+// in place.
+bool replacement_finish(file_replacement& r, const void* data, size_t size, file_identity* written);
 
 #endif  // SLIST_FILE_REPLACEMENT_H_

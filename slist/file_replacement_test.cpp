@@ -1,16 +1,19 @@
 // How a save replaces the list file: atomically, through symbolic links,
-// keeping permissions and owner, in place where it must, and never leaving
-// anything but the old file or the new one after a crash.
+// keeping permissions, owner and attributes, in place where it must, only
+// while the name still leads to the file that was loaded, and never leaving
+// anything but the old file or the new one after a crash or a signal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <thread>
+#include <functional>
 
 #include <slist/slist.h>
 
@@ -23,6 +26,7 @@ namespace {
 
 const std::string kOld = list_image({{1, {0x11u, 0x1u, 1}}, {2, {0x22u, 0x2u, 2}}});
 const std::string kNew = list_image({{7, {0x77u, 0x7u, 7}}});
+const std::string kOther = list_image({{5, {0x55u, 0x5u, 5}}});
 
 struct stat stat_of(const std::string& path) {
   struct stat st {};
@@ -35,18 +39,36 @@ std::string link_target(const std::string& path) {
   return std::filesystem::read_symlink(path, error).string();
 }
 
+// Whether the open flags ask for a new file, named or not.
+bool creates_file(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+
+// A call that would wait for ever fails the test within seconds instead.
+class Deadline {
+ public:
+  explicit Deadline(unsigned seconds) { alarm(seconds); }
+  ~Deadline() { alarm(0); }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+};
+
 class Replacement : public ::testing::Test {
  protected:
   void SetUp() override { load_new_table(); }
   void TearDown() override { slist_sys = slist_sys_real; }
 
-  // Puts kNew in the table, read from a file outside `dir`.
+  // Puts kNew in the table, read from a file outside `dir`, so that no save
+  // to `dir` is checked against a load.
   void load_new_table() {
     write_file(source / "new.dat", kNew);
     ASSERT_EQ(slist_load((source / "new.dat").c_str()), 0);
   }
 
-  int save(const std::string& name) { return slist_save(name.c_str()); }
+  // Saves kNew to `name` as a save of a name that was not loaded, which is
+  // not checked against what a load found.
+  int save(const std::string& name) {
+    load_new_table();
+    return slist_save(name.c_str());
+  }
 
   TempDir source;
   TempDir dir;
@@ -81,12 +103,20 @@ TEST_F(Replacement, SymbolicLinksAreFollowedAndKept) {
   };
   ASSERT_EQ(mkdir((dir / "data").c_str(), 0755), 0);
   const std::string absolute = dir / "data/abs.dat";
+  // As many links as the kernel follows in one name: 40.
+  link_case longest{"a chain of 40 links", {}, "data/end.dat"};
+  for (int i = 0; i < 40; ++i) {
+    std::string from = i == 0 ? "slist.dat" : "data/hop" + std::to_string(i);
+    std::string to = i == 39 ? "end.dat" : "hop" + std::to_string(i + 1);
+    longest.links.push_back({from, i == 0 ? "data/" + to : to});
+  }
   const std::vector<link_case> cases = {
       {"relative, into a subdirectory", {{"slist.dat", "data/real.dat"}}, "data/real.dat"},
       {"absolute", {{"slist.dat", absolute}}, "data/abs.dat"},
       {"a chain, relative to each link's directory",
        {{"slist.dat", "data/hop"}, {"data/hop", "../data/end.dat"}},
        "data/end.dat"},
+      longest,
   };
   for (const link_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,7 +124,11 @@ TEST_F(Replacement, SymbolicLinksAreFollowedAndKept) {
     for (const auto& [name, target] : c.links) {
       ASSERT_EQ(symlink(target.c_str(), (dir / name).c_str()), 0);
     }
-    EXPECT_EQ(save(list), 0);
+    // Loaded and saved through the links, so the save checks the file too.
+    EXPECT_EQ(slist_load(list.c_str()), 0);
+    slist_table[1] = slist_table[2] = slist_entry{};
+    slist_table[7] = slist_entry{0x77u, 0x7u, 7};
+    EXPECT_EQ(slist_save(list.c_str()), 0);
     EXPECT_TRUE(same_image(read_file(dir / c.real), kNew));
     for (const auto& [name, target] : c.links) {
       EXPECT_EQ(link_target(dir / name), target) << name << " is still the same link";
@@ -151,11 +185,109 @@ TEST_F(Replacement, OwnerAndGroupOfTheOldFileAreKept) {
   write_file(list, kOld);
   ASSERT_EQ(chown(list.c_str(), 4321, 8765), 0);
   ASSERT_EQ(chmod(list.c_str(), 0640), 0);
+  ino_t old_inode = stat_of(list).st_ino;
   EXPECT_EQ(save(list), 0);
   struct stat st = stat_of(list);
+  EXPECT_NE(st.st_ino, old_inode) << "root may give the new file its owner, so it is renamed";
   EXPECT_EQ(st.st_uid, 4321u);
   EXPECT_EQ(st.st_gid, 8765u);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A POSIX access ACL as the kernel stores it: owner rw-, user 4321 r--,
+// group r--, mask r--, others ---.
+std::string access_acl() {
+  std::string acl;
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  put(2, 4);  // version
+  struct {
+    uint16_t tag, perm;
+    uint32_t id;
+  } entries[] = {{0x01, 6, ~0u}, {0x02, 4, 4321}, {0x04, 4, ~0u}, {0x10, 4, ~0u}, {0x20, 0, ~0u}};
+  for (const auto& e : entries) {
+    put(e.tag, 2);
+    put(e.perm, 2);
+    put(e.id, 4);
+  }
+  return acl;
+}
+
+std::string attribute_of(const std::string& path, const char* name) {
+  char value[256];
+  ssize_t n = lgetxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? "(none: " + std::string(std::strerror(errno)) + ")"
+               : std::string(value, static_cast<size_t>(n));
+}
+
+TEST_F(Replacement, ExtendedAttributesAndAclAreKept) {
+  write_file(list, kOld);
+  const std::string acl = access_acl();
+  ASSERT_EQ(setxattr(list.c_str(), "user.origin", "lab 3", 5, 0), 0) << std::strerror(errno);
+  ASSERT_EQ(setxattr(list.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+      << std::strerror(errno);
+  const mode_t mode = stat_of(list).st_mode & 07777;
+  ino_t old_inode = stat_of(list).st_ino;
+  EXPECT_EQ(save(list), 0);
+  EXPECT_NE(stat_of(list).st_ino, old_inode);
+  EXPECT_EQ(attribute_of(list, "user.origin"), "lab 3");
+  EXPECT_EQ(attribute_of(list, "system.posix_acl_access"), acl);
+  EXPECT_EQ(stat_of(list).st_mode & 07777, mode);
+  EXPECT_TRUE(same_image(read_file(list), kNew));
+}
+
+// Where the new file cannot be given what the old one has, the old one is
+// kept and rewritten instead: same inode, so owner, mode and attributes stay.
+TEST_F(Replacement, AttributesThatCannotBeGivenMeanARewriteInPlace) {
+  write_file(list, kOld);
+  ASSERT_EQ(setxattr(list.c_str(), "user.origin", "lab 3", 5, 0), 0) << std::strerror(errno);
+  struct failing {
+    const char* call;
+    std::function<void()> install;
+  };
+  const std::vector<failing> cases = {
+      {"fchown", [] { slist_sys.fchown = [](int, uid_t, gid_t) { return errno = EPERM, -1; }; }},
+      {"fchmod", [] { slist_sys.fchmod = [](int, mode_t) { return errno = EPERM, -1; }; }},
+      {"flistxattr",
+       [] {
+         slist_sys.flistxattr = [](int, char*, size_t) -> ssize_t { return errno = EIO, -1; };
+       }},
+      {"fsetxattr", [] {
+         slist_sys.fsetxattr = [](int, const char*, const void*, size_t, int) {
+           return errno = EPERM, -1;
+         };
+       }}};
+  for (const failing& c : cases) {
+    SCOPED_TRACE(c.call);
+    write_file(list, kOld);
+    ino_t inode = stat_of(list).st_ino;
+    c.install();
+    EXPECT_EQ(save(list), 0);
+    slist_sys = slist_sys_real;
+    EXPECT_EQ(stat_of(list).st_ino, inode);
+    EXPECT_TRUE(same_image(read_file(list), kNew));
+    EXPECT_EQ(attribute_of(list, "user.origin"), "lab 3");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  }
+}
+
+TEST_F(Replacement, ListWithSeveralNamesIsRewrittenInPlaceForAllOfThem) {
+  write_file(list, kOld);
+  const std::string other = dir / "other-name.dat";
+  ASSERT_EQ(link(list.c_str(), other.c_str()), 0);
+  ino_t inode = stat_of(list).st_ino;
+  int held = open(list.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  EXPECT_EQ(save(list), 0);
+  EXPECT_EQ(stat_of(list).st_ino, inode);
+  EXPECT_EQ(stat_of(list).st_nlink, 2u);
+  EXPECT_TRUE(same_image(read_file(other), kNew)) << "the other name sees the new list";
+  std::string through_held(kFileSize, '\0');
+  EXPECT_EQ(pread(held, through_held.data(), kFileSize, 0), static_cast<ssize_t>(kFileSize));
+  EXPECT_TRUE(same_image(through_held, kNew)) << "so does a process that holds it open";
+  close(held);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"other-name.dat", "slist.dat"}));
 }
 
 // The directory refusing new files is simulated here, since root is never
@@ -163,12 +295,12 @@ TEST_F(Replacement, OwnerAndGroupOfTheOldFileAreKept) {
 TEST_F(Replacement, DirectoryThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
   write_file(list, kOld + std::string(5000, 'x'));  // longer than a list
   ino_t inode = stat_of(list).st_ino;
-  slist_sys.open = [](const char* path, int flags, mode_t mode) -> int {
-    if ((flags & O_CREAT) != 0) {
+  slist_sys.openat = [](int dir_fd, const char* path, int flags, mode_t mode) -> int {
+    if (creates_file(flags)) {
       errno = EACCES;
       return -1;
     }
-    return slist_sys_real.open(path, flags, mode);
+    return slist_sys_real.openat(dir_fd, path, flags, mode);
   };
   EXPECT_EQ(save(list), 0);
   EXPECT_TRUE(same_image(read_file(list), kNew)) << "written from the start and cut to length";
@@ -178,12 +310,12 @@ TEST_F(Replacement, DirectoryThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
 
 TEST_F(Replacement, InPlaceWriteFailingPartWayDoesNotEmptyTheFile) {
   write_file(list, kOld);
-  slist_sys.open = [](const char* path, int flags, mode_t mode) -> int {
-    if ((flags & O_CREAT) != 0) {
+  slist_sys.openat = [](int dir_fd, const char* path, int flags, mode_t mode) -> int {
+    if (creates_file(flags)) {
       errno = EPERM;
       return -1;
     }
-    return slist_sys_real.open(path, flags, mode);
+    return slist_sys_real.openat(dir_fd, path, flags, mode);
   };
   slist_sys.write = [](int fd, const void* buf, size_t size) -> ssize_t {
     if (size < kFileSize) {
@@ -196,18 +328,44 @@ TEST_F(Replacement, InPlaceWriteFailingPartWayDoesNotEmptyTheFile) {
   EXPECT_TRUE(same_image(read_file(list), kNew.substr(0, 4000) + kOld.substr(4000)));
 }
 
+// Only a pipe or a device may lack fsync; a regular file that cannot be
+// synced has not been saved.
+TEST_F(Replacement, InPlaceRewriteOfARegularFileThatCannotBeSyncedFails) {
+  write_file(list, kOld);
+  ASSERT_EQ(link(list.c_str(), (dir / "second").c_str()), 0);  // so it is rewritten in place
+  for (int error : {EINVAL, EROFS, EIO}) {
+    SCOPED_TRACE(std::strerror(error));
+    static int fsync_error;
+    fsync_error = error;
+    slist_sys.fsync = [](int) { return errno = fsync_error, -1; };
+    EXPECT_EQ(save(list), 32);
+  }
+}
+
 TEST_F(Replacement, FileThatIsNotRegularIsWrittenInPlaceNeverRenamedOver) {
   const std::string fifo = dir / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(symlink("pipe", list.c_str()), 0);
-  std::string received;
-  std::thread reader([&] { received = read_file(fifo); });
-  int result = save(list);
-  reader.join();
-  EXPECT_EQ(result, 0) << "a pipe cannot be synced, which is no failure";
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  Deadline deadline(10);
+  EXPECT_EQ(save(list), 0) << "a pipe cannot be synced, which is no failure";
+  std::string received(kFileSize + 1, '\0');
+  EXPECT_EQ(read(reader, received.data(), received.size()), static_cast<ssize_t>(kFileSize));
+  close(reader);
+  received.resize(kFileSize);
   EXPECT_TRUE(same_image(received, kNew));
   EXPECT_TRUE(S_ISFIFO(stat_of(fifo).st_mode));
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"pipe", "slist.dat"}));
+}
+
+// No open waits for the other end of a FIFO: with nothing behind it, the
+// load finds a short file and the save cannot open it, both at once.
+TEST_F(Replacement, FifoWithNothingBehindItNeverBlocks) {
+  ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+  Deadline deadline(10);  // a blocked open ends the test with SIGALRM
+  EXPECT_EQ(slist_load(list.c_str()), -1) << "no writer";
+  EXPECT_EQ(save(list), -1) << "no reader";
 }
 
 TEST_F(Replacement, FileThatMayNotBeWrittenIsNotReplaced) {
@@ -218,47 +376,228 @@ TEST_F(Replacement, FileThatMayNotBeWrittenIsNotReplaced) {
   EXPECT_TRUE(same_image(read_file(list), kOld));
 }
 
+// The name a temporary file takes (to be renamed, when it has none, or from
+// the start where the file system has no unnamed files) may be in use.
 TEST_F(Replacement, TemporaryNameInUseIsSkipped) {
   static int clashes;
-  clashes = 0;
-  slist_sys.open = [](const char* path, int flags, mode_t mode) -> int {
-    if ((flags & O_EXCL) != 0 && clashes++ < 3) {
-      errno = EEXIST;
-      return -1;
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed temporary file" : "named temporary file");
+    write_file(list, kOld);
+    clashes = 0;
+    slist_sys = slist_sys_real;
+    if (unnamed) {
+      slist_sys.linkat = [](int from_dir, const char* from, int to_dir, const char* to, int flags) {
+        if (clashes++ < 3) return errno = EEXIST, -1;
+        return slist_sys_real.linkat(from_dir, from, to_dir, to, flags);
+      };
+    } else {
+      slist_sys.openat = [](int dir_fd, const char* path, int flags, mode_t mode) -> int {
+        if ((flags & O_TMPFILE) == O_TMPFILE) return errno = EOPNOTSUPP, -1;
+        if ((flags & O_EXCL) != 0 && clashes++ < 3) return errno = EEXIST, -1;
+        return slist_sys_real.openat(dir_fd, path, flags, mode);
+      };
     }
-    return slist_sys_real.open(path, flags, mode);
+    EXPECT_EQ(save(list), 0);
+    EXPECT_EQ(clashes, 4);
+    EXPECT_TRUE(same_image(read_file(list), kNew));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  }
+}
+
+// A file system without unnamed temporary files gets a named one, for a new
+// list and for an existing one alike.
+TEST_F(Replacement, NamedTemporaryFileWhereUnnamedOnesAreNotSupported) {
+  slist_sys.openat = [](int dir_fd, const char* path, int flags, mode_t mode) -> int {
+    if ((flags & O_TMPFILE) == O_TMPFILE) return errno = EOPNOTSUPP, -1;
+    return slist_sys_real.openat(dir_fd, path, flags, mode);
   };
-  EXPECT_EQ(save(list), 0);
-  EXPECT_EQ(clashes, 4);
-  EXPECT_TRUE(same_image(read_file(list), kNew));
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing list" : "new list");
+    if (existing) write_file(list, kOld);
+    EXPECT_EQ(save(list), 0);
+    EXPECT_TRUE(same_image(read_file(list), kNew));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  }
+}
+
+TEST_F(Replacement, AnyNameThatFitsCanBeSaved) {
+  for (size_t length : {size_t{241}, size_t{242}, size_t{NAME_MAX}}) {
+    SCOPED_TRACE(length);
+    const std::string name = dir / std::string(length, 'n');
+    for (bool existing : {false, true}) {
+      EXPECT_EQ(save(name), 0) << (existing ? "replaced" : "created");
+      EXPECT_TRUE(same_image(read_file(name), kNew));
+    }
+    EXPECT_EQ(slist_load(name.c_str()), 0);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{std::string(length, 'n')});
+    unlink(name.c_str());
+  }
+  EXPECT_EQ(save(dir / std::string(NAME_MAX + 1, 'n')), -1) << "a name too long for any file";
+}
+
+TEST_F(Replacement, NullOrEmptyNameIsRefusedAtOnce) {
+  const std::string before = read_file(source / "new.dat");
+  std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  SysFaults faults;
+  EXPECT_EQ(slist_save(nullptr), -1);
+  EXPECT_EQ(slist_save(""), -1);
+  EXPECT_EQ(slist_load(nullptr), -1);
+  EXPECT_EQ(slist_load(""), -1);
+  EXPECT_EQ(faults.calls(), 0) << "not even an open is tried";
+  std::filesystem::current_path(cwd);
+  EXPECT_TRUE(dir.names().empty()) << "nothing is created";
+  EXPECT_EQ(slist_table[7].key, 0x77u) << "the table is untouched";
+}
+
+// What can happen to the list between a load and a save, and what the save
+// must then leave alone.
+struct change_case {
+  const char* name;
+  bool exists_at_load;
+  std::function<void(const TempDir& dir, const std::string& list)> change;
+  std::string expected;  // the list's bytes afterwards; "" for no file
+};
+
+std::vector<change_case> change_cases() {
+  return {
+      {"another writer renamed a new list over it", true,
+       [](const TempDir& dir, const std::string& list) {
+         write_file(dir / "writer.tmp", kOther);
+         ASSERT_EQ(rename((dir / "writer.tmp").c_str(), list.c_str()), 0);
+       },
+       kOther},
+      {"it was rewritten in place, longer", true,
+       [](const TempDir&, const std::string& list) { write_file(list, kOther + "x"); },
+       kOther + "x"},
+      {"it was rewritten in place, same size, later", true,
+       [](const TempDir&, const std::string& list) {
+         write_file(list, kOther);
+         timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+         ASSERT_EQ(utimensat(AT_FDCWD, list.c_str(), later, 0), 0);
+       },
+       kOther},
+      {"it was removed", true,
+       [](const TempDir&, const std::string& list) { unlink(list.c_str()); }, ""},
+      {"its name became a link to another file", true,
+       [](const TempDir& dir, const std::string& list) {
+         write_file(dir / "victim", kOther);
+         ASSERT_EQ(symlink("victim", (dir / "link.tmp").c_str()), 0);
+         ASSERT_EQ(rename((dir / "link.tmp").c_str(), list.c_str()), 0);
+       },
+       kOther},
+      {"there was none, and one was made", false,
+       [](const TempDir&, const std::string& list) { write_file(list, kOther); }, kOther},
+  };
+}
+
+TEST_F(Replacement, ListChangedSinceItsLoadIsNotReplaced) {
+  for (const change_case& c : change_cases()) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(list);
+    std::filesystem::remove_all(dir / "victim");
+    if (c.exists_at_load) write_file(list, kOld);
+    ASSERT_EQ(slist_load(list.c_str()), 0);
+    c.change(dir, list);
+    EXPECT_EQ(slist_save(list.c_str()), 32);
+    if (c.expected.empty()) {
+      EXPECT_NE(access(list.c_str(), F_OK), 0) << "no file is made where one has gone";
+    } else {
+      EXPECT_TRUE(same_image(read_file(list), c.expected));
+    }
+    for (const std::string& name : dir.names()) {
+      EXPECT_FALSE(name.ends_with(".tmp")) << "the temporary file is removed: " << name;
+    }
+    // A new load sees the change, and its save goes through.
+    ASSERT_NE(slist_load(list.c_str()), 32);
+    EXPECT_EQ(slist_save(list.c_str()), 0);
+  }
+}
+
+TEST_F(Replacement, FileJustSavedIsTheOneTheNextSaveExpects) {
+  write_file(list, kOld);
+  ASSERT_EQ(slist_load(list.c_str()), 0);
+  EXPECT_EQ(slist_save(list.c_str()), 0);
+  EXPECT_EQ(slist_save(list.c_str()), 0) << "the file it wrote is still there, unchanged";
+  write_file(list, kOther + "x");
+  EXPECT_EQ(slist_save(list.c_str()), 32) << "and a change to it is seen";
+  EXPECT_TRUE(same_image(read_file(list), kOther + "x"));
+}
+
+TEST_F(Replacement, NameThatWasNotLoadedIsNotChecked) {
+  write_file(list, kOld);
+  ASSERT_EQ(slist_load(list.c_str()), 0);
+  const std::string other = dir / "other.dat";
+  write_file(other, kOther);
+  EXPECT_EQ(slist_save(other.c_str()), 0);
+  EXPECT_TRUE(same_image(read_file(other), kOld));
+}
+
+// Runs `save` in a child process with `faults` set up at call `n`, and
+// returns how the child ended.
+struct child_end {
+  bool exited;
+  int code;  // exit status, or the signal that ended it
+};
+
+child_end in_child(int n, const std::function<void(SysFaults&, int)>& arm,
+                   const std::function<int()>& save_call, bool unnamed_files = true) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    SysFaults faults;
+    if (!unnamed_files) faults.refuse_unnamed_files();
+    arm(faults, n);
+    _exit(save_call() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  if (WIFEXITED(status)) return {true, WEXITSTATUS(status)};
+  return {false, WTERMSIG(status)};
+}
+
+// The calls a clean save makes, by name.
+std::vector<std::string> trace_of_save(const std::function<int()>& save_call,
+                                       bool unnamed_files = true) {
+  SysFaults faults;
+  if (!unnamed_files) faults.refuse_unnamed_files();
+  EXPECT_EQ(save_call(), 0);
+  return faults.trace();
+}
+
+std::vector<std::string> temporary_files(const TempDir& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : dir.names()) {
+    if (name.starts_with(".") && name.ends_with(".tmp")) found.push_back(name);
+  }
+  return found;
 }
 
 // The process dies at each system call of a save in turn. Whatever point it
-// reaches, the list file is whole: the old bytes or the new ones. A later
-// save still works.
+// reaches, the list file is whole: the old bytes or the new ones. The new
+// contents have no name until the call before the rename, so only a death
+// at the rename itself can leave a temporary file, holding the whole new
+// list. A later save still works.
 TEST_F(Replacement, CrashAtAnyCallLeavesTheOldFileOrTheNew) {
   int crash_points = 0;
+  auto save_list = [&] { return save(list); };
   for (bool existing : {true, false}) {
-    for (int n = 1;; ++n) {
-      SCOPED_TRACE(testing::Message() << (existing ? "existing" : "new") << " file, call " << n);
+    auto prepare = [&] {
+      for (const std::string& name : temporary_files(dir)) unlink((dir / name).c_str());
       if (existing)
         write_file(list, kOld);
       else
         unlink(list.c_str());
-      pid_t pid = fork();
-      if (pid == 0) {
-        SysFaults faults;
-        faults.die_at_call(n);
-        _exit(save(list) == 0 ? 0 : 1);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
-      ASSERT_TRUE(WIFEXITED(status));
-      if (WEXITSTATUS(status) == 0) {
-        EXPECT_TRUE(same_image(read_file(list), kNew));
-        break;
-      }
-      ASSERT_EQ(WEXITSTATUS(status), kDiedAtCall);
+    };
+    prepare();
+    const std::vector<std::string> calls = trace_of_save(save_list);
+    for (size_t n = 1; n <= calls.size(); ++n) {
+      SCOPED_TRACE(testing::Message() << (existing ? "existing" : "new") << " file, killed at call "
+                                      << n << " (" << calls[n - 1] << ")");
+      prepare();
+      child_end end = in_child(
+          static_cast<int>(n), [](SysFaults& f, int at) { f.die_at_call(at); }, save_list);
+      ASSERT_TRUE(end.exited);
+      ASSERT_EQ(end.code, kDiedAtCall);
       ++crash_points;
       if (access(list.c_str(), F_OK) == 0) {
         std::string bytes = read_file(list);
@@ -266,11 +605,46 @@ TEST_F(Replacement, CrashAtAnyCallLeavesTheOldFileOrTheNew) {
       } else {
         EXPECT_FALSE(existing) << "the list file vanished";
       }
+      const bool named_for_rename =
+          n >= 2 && calls[n - 1] == "renameat2" && calls[n - 2] == "linkat";
+      std::vector<std::string> left = temporary_files(dir);
+      EXPECT_EQ(left.size(), named_for_rename ? 1u : 0u);
+      for (const std::string& name : left) EXPECT_TRUE(same_image(read_file(dir / name), kNew));
       EXPECT_EQ(save(list), 0) << "a leftover temporary file does not stop the next save";
       EXPECT_TRUE(same_image(read_file(list), kNew));
     }
   }
-  EXPECT_GT(crash_points, 10);
+  EXPECT_GT(crash_points, 20);
+}
+
+// A signal that would end the process arrives at each call of a save in
+// turn. It waits while a temporary file exists, so the process ends either
+// before the save made one or after the save is done, and leaves none.
+TEST_F(Replacement, SignalAtAnyCallLeavesNoTemporaryFile) {
+  int points = 0;
+  for (bool unnamed : {true, false}) {
+    auto save_list = [&] { return save(list); };
+    write_file(list, kOld);
+    const std::vector<std::string> calls = trace_of_save(save_list, unnamed);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      for (size_t n = 1; n <= calls.size(); ++n) {
+        SCOPED_TRACE(testing::Message()
+                     << (unnamed ? "unnamed" : "named") << " temporary file, " << strsignal(signal)
+                     << " at call " << n << " (" << calls[n - 1] << ")");
+        write_file(list, kOld);
+        child_end end = in_child(
+            static_cast<int>(n), [signal](SysFaults& f, int at) { f.signal_at_call(at, signal); },
+            save_list, unnamed);
+        ++points;
+        EXPECT_FALSE(end.exited);
+        EXPECT_EQ(end.code, signal);
+        std::string bytes = read_file(list);
+        EXPECT_TRUE(bytes == kOld || bytes == kNew);
+        EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
+      }
+    }
+  }
+  EXPECT_GT(points, 60);
 }
 
 }  // namespace

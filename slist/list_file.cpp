@@ -1,12 +1,15 @@
-// Loading and saving the table as the list file.
+// Loading and saving the table as the list file, and the one thing kept
+// between the calls: which file the last load of a name read.
 #include <fcntl.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <slist/slist.h>
 
 #include "slist/byte_order.h"
+#include "slist/file_identity.h"
 #include "slist/file_replacement.h"
 #include "slist/sys.h"
 #include "slist/whole_io.h"
@@ -14,20 +17,56 @@
 namespace {
 
 constexpr int kTooShort = -1;     // load: the file ended before the table did
+constexpr int kBadName = -1;      // a null or empty name
 constexpr int kCannotWrite = -1;  // save: the file cannot be opened for writing
-constexpr int kIoError = 32;      // the file system reported an error
+constexpr int kIoError = 32;      // the file system reported an error, or the file changed
+
+// The name last loaded, and the file it led to then.
+struct loaded_list {
+  bool known;
+  char name[PATH_MAX];
+  file_identity file;
+};
+loaded_list g_loaded;
+
+void remember(const char* name, const file_identity& file) {
+  size_t length = std::strlen(name);
+  g_loaded.known = length < sizeof g_loaded.name;
+  if (!g_loaded.known) return;
+  std::memcpy(g_loaded.name, name, length + 1);
+  g_loaded.file = file;
+}
+
+const file_identity* remembered(const char* name) {
+  return g_loaded.known && std::strcmp(g_loaded.name, name) == 0 ? &g_loaded.file : nullptr;
+}
+
+bool bad_name(const char* name) { return name == nullptr || name[0] == '\0'; }
 
 }  // namespace
 
 int slist_load(const char* name) {
-  int fd = slist_sys.open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+  if (bad_name(name)) return kBadName;
+  // Without O_NONBLOCK a FIFO with no writer would hold the open for ever.
+  int fd = slist_sys.openat(AT_FDCWD, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) {
+    g_loaded.known = false;
     // Only a list that does not exist yet starts empty. Any other reason not
     // to open it (no permission, say) must not let a later save replace it.
     if (errno != ENOENT) return kIoError;
+    remember(name, file_identity{});
     std::memset(slist_table, 0, sizeof slist_table);
     return 0;
   }
+  struct stat st {};
+  // Noted before reading, so that a change made while reading counts too.
+  // A pipe that has a writer is then read with ordinary blocking reads.
+  if (slist_sys.fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && slist_sys.set_fl(fd, 0) != 0)) {
+    g_loaded.known = false;
+    (void)slist_sys.close(fd);
+    return kIoError;
+  }
+  remember(name, identity_of(st));
   // Reading straight into the table leaves the entries past a short file as
   // they were, and a record cut short holding the bytes that did arrive.
   table_to_file_order();
@@ -40,11 +79,23 @@ int slist_load(const char* name) {
 }
 
 int slist_save(const char* name) {
+  if (bad_name(name)) return kBadName;
   file_replacement replacement;
-  if (!replacement_begin(replacement, name)) return kCannotWrite;
+  switch (replacement_begin(replacement, name, remembered(name))) {
+    case replacement_start::ready:
+      break;
+    case replacement_start::cannot_write:
+      return kCannotWrite;
+    case replacement_start::changed:
+      return kIoError;
+  }
   for (int i = 0; i < SLIST_SIZE; ++i) slist_clear_flags(i, SLIST_TRANSIENT_FLAGS);
   table_to_file_order();
-  bool written = replacement_finish(replacement, slist_table, sizeof slist_table);
+  file_identity written{};
+  bool saved = replacement_finish(replacement, slist_table, sizeof slist_table, &written);
   table_to_host_order();
-  return written ? 0 : kIoError;
+  // The file now in place is the one a later save must find, even when only
+  // syncing its directory failed.
+  if (written.exists) remember(name, written);
+  return saved ? 0 : kIoError;
 }

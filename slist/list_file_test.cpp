@@ -123,7 +123,7 @@ TEST_F(ListFile, BytesAfterTheTableAreIgnoredAndDroppedBySave) {
 TEST_F(ListFile, FileThatExistsButCannotBeOpenedIsAnErrorNotAnEmptyList) {
   write_file(list, sample_image());
   const std::string before = table_image();
-  slist_sys.open = [](const char*, int, mode_t) -> int {
+  slist_sys.openat = [](int, const char*, int, mode_t) -> int {
     errno = EACCES;
     return -1;
   };
@@ -188,20 +188,27 @@ TEST_F(ListFile, SaveSyncsTheDataBeforeTheRenameAndTheDirectoryAfter) {
   ASSERT_EQ(slist_save(list.c_str()), 0);
   std::vector<std::string> trace = faults.trace();
   auto write = std::find(trace.begin(), trace.end(), "write");
-  auto rename = std::find(trace.begin(), trace.end(), "rename");
+  auto rename = std::find(trace.begin(), trace.end(), "renameat2");
   ASSERT_NE(rename, trace.end());
   EXPECT_NE(std::find(write, rename, "fsync"), rename) << testing::PrintToString(trace);
   EXPECT_NE(std::find(rename, trace.end(), "fsync"), trace.end()) << testing::PrintToString(trace);
 }
 
-// Only two failures may go unnoticed: setting the owner (which only root
-// may do anyway) and closing a descriptor that nothing was written through.
 bool has_written(const std::vector<std::string>& trace) {
   return std::find(trace.begin(), trace.end(), "write") != trace.end();
 }
 
+// Failures a save may get past: holding off signals, closing a descriptor
+// that nothing was written through, and giving the new file the old one's
+// attributes, which makes the save rewrite the file in place instead.
+bool attribute_call(const std::string& call) {
+  return call == "fchown" || call == "fchmod" || call == "flistxattr" || call == "fgetxattr" ||
+         call == "fsetxattr";
+}
+
 bool may_be_ignored(const std::vector<std::string>& trace) {
-  return trace.back() == "fchown" || (trace.back() == "close" && !has_written(trace));
+  return trace.back() == "sigprocmask" || trace.back() == kCloseUnwritten ||
+         attribute_call(trace.back());
 }
 
 // Every failure the save can meet, one call at a time: the result is an
@@ -217,6 +224,8 @@ TEST_F(ListFile, SaveFailingAtAnyCallKeepsTheOldFileWhole) {
         write_file(list, old_bytes);
       else
         unlink(list.c_str());
+      struct stat before {};
+      (void)stat(list.c_str(), &before);
       write_file(list + ".in", sample_image());
       ASSERT_EQ(slist_load((list + ".in").c_str()), 0);
 
@@ -231,10 +240,15 @@ TEST_F(ListFile, SaveFailingAtAnyCallKeepsTheOldFileWhole) {
       std::vector<std::string> trace = faults.trace();
       SCOPED_TRACE(trace[static_cast<size_t>(n - 1)]);
       trace.resize(static_cast<size_t>(n));
-      bool saved = result == 0 || faults.renamed();
-      if (result == 0)
+      bool saved = result == 0 || faults.renamed() || (!existing && faults.linked());
+      if (result == 0) {
         EXPECT_TRUE(may_be_ignored(trace)) << "a failure reported as success";
-      else
+        struct stat after {};
+        ASSERT_EQ(stat(list.c_str(), &after), 0);
+        if (existing && attribute_call(trace.back())) {
+          EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten in place, not replaced";
+        }
+      } else
         EXPECT_EQ(result, has_written(trace) ? 32 : -1) << "-1 only before writing starts";
       if (saved) {
         EXPECT_TRUE(same_image(read_file(list), sample_image_saved()));

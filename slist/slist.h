@@ -15,6 +15,8 @@
 //   flags, stamp) and nothing else. slist_save replaces it atomically: after
 //   a crash or a failed save the file holds either its old bytes or its new
 //   ones (except where it must be rewritten in place; see slist_save).
+// - The only state besides the table is what slist_load remembers for the
+//   next slist_save of the same name (see slist_load).
 #ifndef SLIST_SLIST_H_
 #define SLIST_SLIST_H_
 
@@ -59,16 +61,31 @@ int slist_alloc();
 
 // Fills the table from the named file. 0: read, or the file does not exist
 // (the table is then all free). -1: the file holds fewer than SLIST_SIZE
-// records; the bytes that arrived stay in the table. 32: the file exists but
-// cannot be opened, or reading it failed.
+// records (the bytes that arrived stay in the table), or the name is null or
+// empty (the table is untouched). 32: the file exists but cannot be opened,
+// or reading it failed. A FIFO with no writer reads as an empty file at once.
+//
+// The one piece of state kept between calls: the load remembers the name it
+// was given and which file that name led to (device, inode, size and
+// modification time), or that it led to no file. A later slist_save of the
+// same name goes on only while the name still leads to that same, unchanged
+// file (or still to no file), so that a file someone else wrote or put in
+// its place meanwhile is never overwritten with the older list. After a
+// successful save the file just written is the one remembered. A save of
+// any other name is not checked.
 int slist_load(const char* name);
 
 // Clears the transient flags of every entry and writes the table to the named
-// file. 0: written and synced. -1: the file cannot be opened for writing; the
-// table is untouched. 32: writing failed; the file keeps its old bytes, unless
-// the failure came after the new file was renamed into place (only syncing
-// its directory failed) or the file had to be rewritten in place (its
-// directory refuses new files, or it is not a regular file).
+// file. 0: written and synced. -1: the file cannot be opened for writing, or
+// the name is null or empty; the table is untouched and nothing was created.
+// 32: writing failed, or the name no longer leads to the file its last load
+// read; the file keeps its old bytes, unless the failure came after the new
+// file was renamed into place (only syncing its directory failed) or the file
+// was being rewritten in place. That happens where a rename would not keep
+// the file as it was: a file that is not a regular file, that has more than
+// one name, whose owner, group, mode or extended attributes a new file cannot
+// be given, or whose directory refuses the new file or the rename or cannot
+// be opened to be synced.
 int slist_save(const char* name);
 
 #endif  // SLIST_SLIST_H_

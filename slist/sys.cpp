@@ -2,6 +2,7 @@
 #include "slist/sys.h"
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,25 +10,35 @@
 
 namespace {
 
-// open(2) is variadic; this gives it a fixed signature that can be swapped.
-int open_file(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+// openat(2) and fcntl(2) are variadic; these give them fixed signatures
+// that can be swapped.
+int open_at(int dir_fd, const char* path, int flags, mode_t mode) {
+  return ::openat(dir_fd, path, flags, mode);
+}
+int set_status_flags(int fd, int status_flags) { return ::fcntl(fd, F_SETFL, status_flags); }
 
 }  // namespace
 
 constexpr slist_sys_calls slist_sys_real = {
-    .open = open_file,
+    .openat = open_at,
     .read = ::read,
     .write = ::write,
+    .fstat = ::fstat,
+    .fstatat = ::fstatat,
+    .set_fl = set_status_flags,
     .fsync = ::fsync,
     .close = ::close,
-    .faccessat = ::faccessat,
-    .lstat = ::lstat,
     .readlink = ::readlink,
-    .fchmod = ::fchmod,
     .fchown = ::fchown,
+    .fchmod = ::fchmod,
+    .flistxattr = ::flistxattr,
+    .fgetxattr = ::fgetxattr,
+    .fsetxattr = ::fsetxattr,
     .ftruncate = ::ftruncate,
-    .rename = ::rename,
-    .unlink = ::unlink,
+    .linkat = ::linkat,
+    .renameat2 = ::renameat2,
+    .unlinkat = ::unlinkat,
+    .sigprocmask = ::sigprocmask,
     .time = ::time,
 };
 

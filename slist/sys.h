@@ -8,22 +8,29 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <csignal>
 #include <ctime>
 
 struct slist_sys_calls {
-  int (*open)(const char* path, int flags, mode_t mode);
+  int (*openat)(int dir_fd, const char* path, int flags, mode_t mode);
   ssize_t (*read)(int fd, void* buf, size_t size);
   ssize_t (*write)(int fd, const void* buf, size_t size);
+  int (*fstat)(int fd, struct stat* st);
+  int (*fstatat)(int dir_fd, const char* path, struct stat* st, int flags);
+  int (*set_fl)(int fd, int status_flags);  // fcntl(F_SETFL)
   int (*fsync)(int fd);
   int (*close)(int fd);
-  int (*faccessat)(int dir_fd, const char* path, int mode, int flags);
-  int (*lstat)(const char* path, struct stat* st);
   ssize_t (*readlink)(const char* path, char* buf, size_t size);
-  int (*fchmod)(int fd, mode_t mode);
   int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*fchmod)(int fd, mode_t mode);
+  ssize_t (*flistxattr)(int fd, char* names, size_t size);
+  ssize_t (*fgetxattr)(int fd, const char* name, void* value, size_t size);
+  int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
   int (*ftruncate)(int fd, off_t length);
-  int (*rename)(const char* from, const char* to);
-  int (*unlink)(const char* path);
+  int (*linkat)(int from_dir, const char* from, int to_dir, const char* to, int flags);
+  int (*renameat2)(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
+  int (*unlinkat)(int dir_fd, const char* path, int flags);
+  int (*sigprocmask)(int how, const sigset_t* set, sigset_t* old);
   time_t (*time)(time_t* out);  // the system clock, for allocation stamps
 };
 

@@ -60,14 +60,15 @@ run_result run(const std::vector<std::string>& args, const std::string& dir,
       rlimit limit{options.file_size_limit, options.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     }
-    signal(SIGXFSZ, options.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
     if (options.unprivileged && geteuid() == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedId) != 0 ||
-          setuid(kUnprivilegedId) != 0) {
+      if (setgroups(options.groups.size(), options.groups.data()) != 0 ||
+          setgid(kUnprivilegedId) != 0 || setuid(kUnprivilegedId) != 0) {
         _exit(127);
       }
     }
+    alarm(options.timeout_seconds);  // kept across exec
     execvp(argv[0], argv.data());
     _exit(127);
   }

@@ -18,14 +18,16 @@ enum class output_to {
 
 struct run_options {
   output_to output = output_to::captured;
-  // RLIMIT_FSIZE for the run; a write past it raises SIGXFSZ.
+  // RLIMIT_FSIZE for the run; a write past it raises SIGXFSZ, which the run
+  // starts with at its default action (ending the process).
   rlim_t file_size_limit = RLIM_INFINITY;
-  // With SIGXFSZ ignored, a write past the limit fails with EFBIG instead of
-  // killing the process.
-  bool ignore_file_size_signal = false;
   // Run as the unprivileged user (when the tests run as root), so that
-  // permission bits apply.
+  // permission bits apply, with these supplementary groups.
   bool unprivileged = false;
+  std::vector<gid_t> groups;
+  // A run that takes longer is ended with SIGALRM, which the result shows,
+  // so that a run that hangs fails within seconds.
+  unsigned timeout_seconds = 20;
   // strace -e inject= rules; the run then goes through strace.
   std::vector<std::string> inject;
   // With inject: only calls on this path (relative to the run's directory)

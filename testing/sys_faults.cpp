@@ -1,10 +1,15 @@
 #include "testing/sys_faults.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <string_view>
+#include <tuple>
 
 #include "slist/sys.h"
 
@@ -14,16 +19,32 @@ int g_calls = 0;
 int g_fail_at = 0;
 int g_fail_errno = 0;
 int g_die_at = 0;
+int g_signal_at = 0;
+int g_signal = 0;
 bool g_renamed = false;
+bool g_linked = false;
+bool g_no_unnamed_files = false;
+sigset_t g_mask_before;
 constexpr int kTraceSize = 256;
 const char* g_trace[kTraceSize];
+constexpr size_t kFds = 4096;
+std::bitset<kFds> g_written;  // descriptors that a write went through
 
-void reset(int fail_at, int error, int die_at) {
+template <typename First, typename... Rest>
+First first(First value, Rest...) {
+  return value;
+}
+
+void reset(int fail_at, int error, int die_at, int signal_at = 0, int signal = 0) {
   g_calls = 0;
+  g_signal_at = signal_at;
+  g_signal = signal;
   g_fail_at = fail_at;
   g_fail_errno = error;
   g_die_at = die_at;
   g_renamed = false;
+  g_linked = false;
+  g_written.reset();
 }
 
 // A string literal as a template argument, to name each wrapper's call.
@@ -43,14 +64,32 @@ template <call_name name, typename R, typename... Args, R (*slist_sys_calls::*me
 struct wrapper<name, member> {
   static R invoke(Args... args) {
     ++g_calls;
-    if (g_calls <= kTraceSize) g_trace[g_calls - 1] = name.text;
+    const char* traced = name.text;
+    // Closing a descriptor that nothing was written through cannot lose
+    // data; the trace tells those closes apart.
+    if constexpr (std::string_view(name.text) == "write") {
+      g_written.set(static_cast<size_t>(first(args...)) % kFds);
+    } else if constexpr (std::string_view(name.text) == "close") {
+      size_t fd = static_cast<size_t>(first(args...)) % kFds;
+      if (!g_written.test(fd)) traced = kCloseUnwritten;
+      g_written.reset(fd);
+    }
+    if (g_calls <= kTraceSize) g_trace[g_calls - 1] = traced;
     if (g_calls == g_die_at) _exit(kDiedAtCall);
+    if (g_calls == g_signal_at) raise(g_signal);
     if (g_calls == g_fail_at) {
       errno = g_fail_errno;
       return static_cast<R>(-1);
     }
+    if constexpr (std::string_view(name.text) == "openat") {
+      if (g_no_unnamed_files && (std::get<2>(std::tuple{args...}) & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+      }
+    }
     R result = (slist_sys_real.*member)(args...);
-    if (std::strcmp(name.text, "rename") == 0 && result == 0) g_renamed = true;
+    if (std::strcmp(name.text, "renameat2") == 0 && result == 0) g_renamed = true;
+    if (std::strcmp(name.text, "linkat") == 0 && result == 0) g_linked = true;
     return result;
   }
 };
@@ -61,21 +100,32 @@ struct wrapper<name, member> {
 
 SysFaults::SysFaults() {
   reset(0, 0, 0);
+  sigprocmask(SIG_SETMASK, nullptr, &g_mask_before);
   slist_sys = {
-      WRAP(open),      WRAP(read),   WRAP(write),    WRAP(fsync),  WRAP(close),
-      WRAP(faccessat), WRAP(lstat),  WRAP(readlink), WRAP(fchmod), WRAP(fchown),
-      WRAP(ftruncate), WRAP(rename), WRAP(unlink),   WRAP(time),
+      WRAP(openat), WRAP(read),       WRAP(write),     WRAP(fstat),       WRAP(fstatat),
+      WRAP(set_fl), WRAP(fsync),      WRAP(close),     WRAP(readlink),    WRAP(fchown),
+      WRAP(fchmod), WRAP(flistxattr), WRAP(fgetxattr), WRAP(fsetxattr),   WRAP(ftruncate),
+      WRAP(linkat), WRAP(renameat2),  WRAP(unlinkat),  WRAP(sigprocmask), WRAP(time),
   };
 }
 
 #undef WRAP
 
-SysFaults::~SysFaults() { slist_sys = slist_sys_real; }
+SysFaults::~SysFaults() {
+  slist_sys = slist_sys_real;
+  // A save whose restoring of the signal mask was made to fail leaves
+  // signals blocked, which no real call does.
+  sigprocmask(SIG_SETMASK, &g_mask_before, nullptr);
+  g_no_unnamed_files = false;
+}
 
 void SysFaults::fail_call(int n, int error) { reset(n, error, 0); }
 void SysFaults::die_at_call(int n) { reset(0, 0, n); }
+void SysFaults::signal_at_call(int n, int signal) { reset(0, 0, 0, n, signal); }
+void SysFaults::refuse_unnamed_files() { g_no_unnamed_files = true; }
 int SysFaults::calls() const { return g_calls; }
 bool SysFaults::renamed() const { return g_renamed; }
+bool SysFaults::linked() const { return g_linked; }
 
 std::vector<std::string> SysFaults::trace() const {
   return {g_trace, g_trace + std::min(g_calls, kTraceSize)};

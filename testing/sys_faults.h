@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+// How the trace names a close of a descriptor that nothing was written
+// through, which cannot lose data when it fails.
+inline constexpr char kCloseUnwritten[] = "close (nothing written)";
+
 // The exit status of a process ended by die_at_call.
 inline constexpr int kDiedAtCall = 86;
 
@@ -24,11 +28,21 @@ class SysFaults {
   void fail_call(int n, int error);
   // Call number `n` ends the process with kDiedAtCall instead of running.
   void die_at_call(int n);
+  // Just before call number `n` runs, the process sends itself `signal`,
+  // as a user or another program might at that moment.
+  void signal_at_call(int n, int signal);
 
-  // Calls made since the last fail_call, die_at_call or construction.
+  // From now until this goes away, opening an unnamed file (O_TMPFILE)
+  // fails with EOPNOTSUPP, as on a file system that has none.
+  void refuse_unnamed_files();
+
+  // Calls made since the last fail_call, die_at_call, signal_at_call or
+  // construction.
   int calls() const;
-  // Whether a rename has gone through since then.
+  // Whether a rename, or a link (which names a temporary file, or puts a
+  // new file in place), has gone through since then.
   bool renamed() const;
+  bool linked() const;
   // The names of those calls, in order ("open", "write", ...).
   std::vector<std::string> trace() const;
 };
