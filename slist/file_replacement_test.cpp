@@ -3,6 +3,7 @@
 // while the name still leads to the file that was loaded, and never leaving
 // anything but the old file or the new one after a crash or a signal.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -368,12 +369,27 @@ TEST_F(Replacement, FifoWithNothingBehindItNeverBlocks) {
   EXPECT_EQ(save(list), -1) << "no reader";
 }
 
+// Its directory would let a new file be renamed over it, but the list's own
+// permission bits say no.
 TEST_F(Replacement, FileThatMayNotBeWrittenIsNotReplaced) {
-  if (running_as_root()) GTEST_SKIP() << "root may write any file; the dedup tests cover it";
   write_file(list, kOld);
   ASSERT_EQ(chmod(list.c_str(), 0444), 0);
-  EXPECT_EQ(save(list), -1);
+  give_to_unprivileged_user(list);
+  give_to_unprivileged_user(dir.path());
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Root may write any file; the save runs as the unprivileged user.
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedId) != 0 ||
+                            setuid(kUnprivilegedId) != 0)) {
+      _exit(2);
+    }
+    _exit(slist_save(list.c_str()) == -1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save gives -1";
   EXPECT_TRUE(same_image(read_file(list), kOld));
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
 }
 
 // The name a temporary file takes (to be renamed, when it has none, or from
