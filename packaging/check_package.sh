@@ -28,7 +28,7 @@ echo "== man page"
 man_page=$work/prefix/share/man/man1/dedup.1
 warnings=$(groff -ww -man -z "$man_page" 2>&1)
 [ -z "$warnings" ] || fail "groff warns about the man page: $warnings"
-for section in NAME SYNOPSIS DESCRIPTION "FILE FORMAT" OUTPUT "EXIT STATUS" "CRASHES AND FULL DISKS" FILES; do
+for section in NAME SYNOPSIS DESCRIPTION "FILE FORMAT" OUTPUT "EXIT STATUS" "HOW THE LIST IS SAVED" FILES; do
   grep -qx "\.SH \"\?$section\"\?" "$man_page" || fail "man page lacks the section $section"
 done
 grep -q "dedup $version" "$man_page" || fail "man page does not carry version $version"

@@ -101,16 +101,13 @@ replacement_start create_in_place(file_replacement& r, int exclusive) {
   return write_in_place(r);
 }
 
-// A list that does not exist yet.
+// A list that does not exist yet, or a link that points to nothing yet.
 replacement_start begin_new(file_replacement& r) {
   // A file that was read and has gone since is not made anew.
   if (r.expected != nullptr && r.expected->exists) return replacement_start::changed;
-  struct stat entry {};
-  if (slist_sys.fstatat(AT_FDCWD, r.name, &entry, AT_SYMLINK_NOFOLLOW) == 0) {
-    return S_ISLNK(entry.st_mode) ? create_in_place(r, 0) : replacement_start::cannot_write;
-  }
+  if (r.through_link) return create_in_place(r, 0);
   char dir[PATH_MAX];
-  if (errno != ENOENT || !split_path(r.name, dir, r.base)) return replacement_start::cannot_write;
+  if (!split_path(r.name, dir, r.base)) return replacement_start::cannot_write;
   r.dir_fd = slist_sys.openat(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (r.dir_fd < 0) {
     return refused(errno) ? create_in_place(r, O_EXCL) : replacement_start::cannot_write;
@@ -130,26 +127,19 @@ enum class directory_found { yes, no_write_in_place, error };
 // Through a symbolic link that is where the kernel found the file, which
 // /proc tells; without /proc the file is written in place.
 directory_found open_directory(file_replacement& r) {
-  struct stat entry {};
-  if (slist_sys.fstatat(AT_FDCWD, r.name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-    return directory_found::error;
-  }
   char real[PATH_MAX];
   const char* path = r.name;
-  if (S_ISLNK(entry.st_mode)) {
-    r.through_link = true;
+  if (r.through_link) {
     if (!real_path_of(r.fd, real)) return directory_found::no_write_in_place;
     path = real;
-  } else if (!same_file(entry, r.old)) {
-    return directory_found::error;  // the name changed hands just now
   }
   char dir[PATH_MAX];
   if (!split_path(path, dir, r.base)) return directory_found::error;
   r.dir_fd = slist_sys.openat(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (r.dir_fd < 0)
-    return refused(errno) ? directory_found::no_write_in_place : directory_found::error;
+  if (r.dir_fd < 0) return refused(errno) ? directory_found::no_write_in_place : directory_found::error;
   // /proc may show a path that leads elsewhere from here (another mount
   // namespace, or a file renamed meanwhile).
+  struct stat entry {};
   if (r.through_link && (slist_sys.fstatat(r.dir_fd, r.base, &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
                          !same_file(entry, r.old))) {
     return directory_found::no_write_in_place;
@@ -226,9 +216,12 @@ bool entry_unchanged(const file_replacement& r) {
     return false;
   }
   if (r.expected == nullptr) return true;
+  if (!is_unchanged(*r.expected, entry)) return false;
+  // A plain name in the current directory is that entry; any other name is
+  // resolved again to see where it leads now.
+  if (!r.through_link && std::strchr(r.name, '/') == nullptr) return true;
   struct stat now {};
-  return is_unchanged(*r.expected, entry) && slist_sys.fstatat(AT_FDCWD, r.name, &now, 0) == 0 &&
-         same_file(now, entry);
+  return slist_sys.fstatat(AT_FDCWD, r.name, &now, 0) == 0 && same_file(now, entry);
 }
 
 // Gives the temporary file the file's name. A new file never replaces one
@@ -291,8 +284,14 @@ replacement_start replacement_begin(file_replacement& r, const char* name,
   r.temp.fd = -1;
   r.temp.name[0] = '\0';
   r.signals.held = false;
-  // The kernel resolves the name, links and all, this once.
-  r.fd = slist_sys.openat(AT_FDCWD, name, O_WRONLY | kNoWait, 0);
+  // The kernel resolves the name, links and all, this once. Opened first
+  // without following a last link, so that a plain name (the usual case)
+  // is known to be the file's own entry in its directory.
+  r.fd = slist_sys.openat(AT_FDCWD, name, O_WRONLY | O_NOFOLLOW | kNoWait, 0);
+  if (r.fd < 0 && errno == ELOOP) {
+    r.through_link = true;
+    r.fd = slist_sys.openat(AT_FDCWD, name, O_WRONLY | kNoWait, 0);
+  }
   if (r.fd >= 0) return begin_existing(r);
   return errno == ENOENT ? begin_new(r) : replacement_start::cannot_write;
 }
