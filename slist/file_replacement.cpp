@@ -136,7 +136,8 @@ directory_found open_directory(file_replacement& r) {
   char dir[PATH_MAX];
   if (!split_path(path, dir, r.base)) return directory_found::error;
   r.dir_fd = slist_sys.openat(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (r.dir_fd < 0) return refused(errno) ? directory_found::no_write_in_place : directory_found::error;
+  if (r.dir_fd < 0)
+    return refused(errno) ? directory_found::no_write_in_place : directory_found::error;
   // /proc may show a path that leads elsewhere from here (another mount
   // namespace, or a file renamed meanwhile).
   struct stat entry {};

@@ -380,7 +380,7 @@ TEST_F(Replacement, FileThatMayNotBeWrittenIsNotReplaced) {
   if (pid == 0) {
     // Root may write any file; the save runs as the unprivileged user.
     if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedId) != 0 ||
-                            setuid(kUnprivilegedId) != 0)) {
+                           setuid(kUnprivilegedId) != 0)) {
       _exit(2);
     }
     _exit(slist_save(list.c_str()) == -1 ? 0 : 1);
