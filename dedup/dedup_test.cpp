@@ -209,7 +209,6 @@ TEST_F(Dedup, ListThatMayNotBeWrittenIsReportedAndLeftAlone) {
 // Where a new file could not take the list's place as it is, the list is
 // rewritten in place: same file, same owner, group and mode.
 TEST_F(Dedup, ListTheRenameCannotKeepIsRewrittenInPlace) {
-  if (!running_as_root()) GTEST_SKIP() << "needs root to set up another user's files";
   struct in_place_case {
     const char* name;
     mode_t dir_mode;
@@ -229,12 +228,17 @@ TEST_F(Dedup, ListTheRenameCannotKeepIsRewrittenInPlace) {
   };
   const std::string image = list_image({{0, {5, 0x00010000u, 0}}, {1, {5, 0, 0}}});
   for (const in_place_case& c : cases) {
+    // Without root, only the user's own directory and list can be set up.
+    const bool needs_root = !c.dir_is_users || !c.list_is_users;
+    if (needs_root && !running_as_root()) continue;
     SCOPED_TRACE(c.name);
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    ASSERT_EQ(chown(dir.path().c_str(), 0, 0), 0);
     unlink(list.c_str());
     write_file(list, image);
-    ASSERT_EQ(chown(list.c_str(), c.list_is_users ? kUnprivilegedId : 0, c.list_group), 0);
+    if (running_as_root()) {
+      ASSERT_EQ(chown(dir.path().c_str(), 0, 0), 0);
+      ASSERT_EQ(chown(list.c_str(), c.list_is_users ? kUnprivilegedId : 0, c.list_group), 0);
+    }
     ASSERT_EQ(chmod(list.c_str(), c.list_mode), 0);
     if (c.dir_is_users) give_to_unprivileged_user(dir.path());
     ASSERT_EQ(chmod(dir.path().c_str(), c.dir_mode), 0);
