@@ -13,8 +13,11 @@
 // Where a rename would not keep the file as it was, it is rewritten in place
 // instead, which is not crash-safe: a file that is not a regular file, a
 // file with more than one name, a file whose owner, group, mode or extended
-// attributes the new file cannot be given, and a file whose directory
-// refuses new files or the rename, or cannot be opened to be synced.
+// attributes the new file cannot be given, a file whose directory refuses
+// new files or the rename, or cannot be opened to be synced, and a file
+// reached through a symbolic link where /proc cannot say where it lives. A
+// file created through a link that points to nothing yet is written in place
+// too, since only the kernel knows where that link leads.
 #ifndef SLIST_FILE_REPLACEMENT_H_
 #define SLIST_FILE_REPLACEMENT_H_
 
@@ -52,8 +55,9 @@ enum class replacement_start {
 replacement_start replacement_begin(file_replacement& r, const char* name,
                                     const file_identity* expected);
 
-// Makes `data` the file's whole contents, durably, and releases `r`; on
-// success *written is the file now in place. Returns false on any failure,
+// Makes `data` the file's whole contents, durably, and releases `r`. Once
+// the new contents are in place *written is that file, even when syncing
+// the directory then fails. Returns false on any failure,
 // `name` leading elsewhere than expected included; any temporary file is
 // then removed and the file keeps its old bytes, unless the failure came
 // after the rename (syncing the directory) or the file was being rewritten
