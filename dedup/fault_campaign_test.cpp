@@ -225,11 +225,29 @@ struct call_map {
     return new_bytes_before(i);
   }
 
-  // Whether the temporary file has a name when the process dies before call
-  // `i`, having been unnamed until then: only between naming it for the
-  // rename and the rename itself.
-  bool named_for_rename(int i) const {
-    return i == place_at && i > 0 && calls[static_cast<size_t>(i - 1)] == "linkat";
+  // With an unnamed temporary file, whether it has a name when the process
+  // dies before call `i`: from its link just before the exchange until the
+  // old list, exchanged out, is removed from that name.
+  bool named_temporary(int i) const {
+    const int link = find_before("linkat", place_at);
+    return link >= 0 && i > link && i <= removal_at();
+  }
+
+  // The calls after the exchange: looking at what came out (a failure
+  // undoes the exchange) and removing it (a failure leaves it behind).
+  int verify_at() const { return at_or_none(place_at + 1, "fstatat"); }
+  int removal_at() const { return at_or_none(place_at + 2, "unlinkat"); }
+
+ private:
+  int find_before(const char* name, int end) const {
+    if (end < 0) return -1;
+    auto it = std::find(calls.begin() + load_calls, calls.begin() + end, name);
+    return it == calls.begin() + end ? -1 : static_cast<int>(it - calls.begin());
+  }
+  int at_or_none(int i, const char* name) const {
+    bool there = place_at >= 0 && i < static_cast<int>(calls.size()) &&
+                 calls[static_cast<size_t>(i)] == name;
+    return there ? i : -1;
   }
 };
 
@@ -272,6 +290,8 @@ TEST_P(FaultCampaign, EveryCallFailingKilledOrSignalled) {
       reset();
       run_outcome o = run(fault::fail, i + 1, error);
       ++points;
+      // Not knowing what the exchange took out, the save puts it back.
+      const bool new_after_failure = map.new_bytes_before(i) && i != map.verify_at();
       // Closing what nothing was written through, holding off signals, and
       // a call that is retried may fail unnoticed.
       const bool harmless = call == kCloseUnwritten || call == "sigprocmask" || error == EINTR;
@@ -294,11 +314,17 @@ TEST_P(FaultCampaign, EveryCallFailingKilledOrSignalled) {
         const int code = i < map.write_at ? -1 : 32;
         EXPECT_EQ(o.status, kExitListUnchanged);
         EXPECT_EQ(o.out, report + "error " + std::to_string(code) + " saving slist.dat.\n");
-        EXPECT_TRUE(same_image(list_bytes(), map.new_bytes_before(i) ? new_bytes : old_bytes));
+        EXPECT_TRUE(same_image(list_bytes(), new_after_failure ? new_bytes : old_bytes));
       }
-      EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "no temporary file is left";
-      const bool now_new =
-          harmless || (!in_load && (o.status == kExitDone || map.new_bytes_before(i)));
+      if (i == map.removal_at()) {
+        // The old list, exchanged out, could not be removed: it stays under
+        // the temporary name, and the save says it failed.
+        ASSERT_EQ(leftovers().size(), 1u);
+        EXPECT_TRUE(same_image(read_file(list_dir + "/" + leftovers()[0]), old_bytes));
+      } else {
+        EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "no temporary file is left";
+      }
+      const bool now_new = harmless || (!in_load && (o.status == kExitDone || new_after_failure));
       expect_next_run_succeeds(now_new);
     }
 
@@ -312,8 +338,13 @@ TEST_P(FaultCampaign, EveryCallFailingKilledOrSignalled) {
       const bool replaced = map.new_bytes_before(i);
       EXPECT_TRUE(same_image(list_bytes(), replaced ? new_bytes : old_bytes));
       if (s.unnamed_files) {
-        EXPECT_EQ(leftovers().size(), map.named_for_rename(i) ? 1u : 0u)
+        std::vector<std::string> left = leftovers();
+        EXPECT_EQ(left.size(), map.named_temporary(i) ? 1u : 0u)
             << "an unnamed temporary file leaves nothing behind";
+        for (const std::string& name : left) {
+          EXPECT_TRUE(
+              same_image(read_file(list_dir + "/" + name), replaced ? old_bytes : new_bytes));
+        }
       }
       expect_next_run_succeeds(replaced);
     }

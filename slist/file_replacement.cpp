@@ -207,42 +207,86 @@ bool finish_in_place(file_replacement& r, const void* data, size_t size, file_id
   return ok;
 }
 
-// Checked immediately before the rename: the entry about to be replaced is
-// still the file that was opened and, where a load read it, it is unchanged
-// and the name still leads to it.
-bool entry_unchanged(const file_replacement& r) {
-  struct stat entry {};
-  if (slist_sys.fstatat(r.dir_fd, r.base, &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !same_file(entry, r.old)) {
-    return false;
-  }
-  if (r.expected == nullptr) return true;
-  if (!is_unchanged(*r.expected, entry)) return false;
-  // A plain name in the current directory is that entry; any other name is
-  // resolved again to see where it leads now.
-  if (!r.through_link && std::strchr(r.name, '/') == nullptr) return true;
-  struct stat now {};
-  return slist_sys.fstatat(AT_FDCWD, r.name, &now, 0) == 0 && same_file(now, entry);
+// Whether `st`, found at the list's entry or taken out of it, is the file
+// the save opened and, where a load read it, still as the load found it.
+bool is_the_old_file(const file_replacement& r, const struct stat& st) {
+  return same_file(st, r.old) && (r.expected == nullptr || is_unchanged(*r.expected, st));
 }
 
-// Gives the temporary file the file's name. A new file never replaces one
-// that appeared meanwhile. An unnamed temporary file gets a name of its own
-// only now, for the rename: no call can put it over a name directly.
-bool place(file_replacement& r) {
-  if (r.fd < 0) {
-    if (r.temp.name[0] == '\0') return temp_link(r.temp, r.dir_fd, r.base);
-    if (slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, RENAME_NOREPLACE) == 0) {
-      r.temp.name[0] = '\0';
-      return true;
-    }
-    // A file system that cannot promise it; the check just made must do.
-    if (errno != EINVAL) return false;
-  } else if (r.temp.name[0] == '\0' && !temp_name(r.temp, r.dir_fd, r.base)) {
-    return false;
+// A plain name in the current directory is the entry about to be replaced;
+// any other name that a load read is resolved again to see where it leads.
+bool name_still_leads_here(const file_replacement& r) {
+  if (r.expected == nullptr || (!r.through_link && std::strchr(r.name, '/') == nullptr)) {
+    return true;
   }
-  if (slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, 0) != 0) return false;
-  r.temp.name[0] = '\0';  // the name is the file's now
+  struct stat now {};
+  return slist_sys.fstatat(AT_FDCWD, r.name, &now, 0) == 0 && same_file(now, r.old);
+}
+
+enum class placed { yes, changed, failed };
+
+// Puts the named temporary file over the existing file. No rename can check
+// what it replaces, so the two are exchanged in one call and what came out
+// is looked at: if it is not the file the save is about, another writer put
+// theirs there meanwhile, and the two are exchanged back, so that no one's
+// list is undone. Only where the file system cannot exchange is the entry
+// checked just before a plain rename. `temp` is the new file's status.
+placed replace_existing(file_replacement& r, const struct stat& temp) {
+  if (!name_still_leads_here(r)) return placed::changed;
+  struct stat out {};
+  if (slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, RENAME_EXCHANGE) != 0) {
+    if (errno != EINVAL) return placed::failed;
+    if (slist_sys.fstatat(r.dir_fd, r.base, &out, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !is_the_old_file(r, out)) {
+      return placed::changed;
+    }
+    if (slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, 0) != 0) return placed::failed;
+    r.temp.name[0] = '\0';  // the name is the file's now
+    return placed::yes;
+  }
+  // The temporary name now holds what the list's name held. A status that
+  // cannot be read is not known to be the old file either.
+  if (slist_sys.fstatat(r.dir_fd, r.temp.name, &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+      is_the_old_file(r, out)) {
+    r.old_kept = slist_sys.unlinkat(r.dir_fd, r.temp.name, 0) != 0;
+    r.temp.name[0] = '\0';
+    return placed::yes;
+  }
+  // Only the new file itself may be removed from the temporary name; if
+  // anything else ended up there, it stays for its owner to find.
+  if (slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, RENAME_EXCHANGE) != 0 ||
+      slist_sys.fstatat(r.dir_fd, r.temp.name, &out, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !same_file(out, temp)) {
+    r.temp.name[0] = '\0';
+  }
+  return placed::changed;
+}
+
+// Gives the temporary file the name of a new list, never replacing a file
+// that appeared meanwhile.
+bool place_new(file_replacement& r) {
+  if (r.temp.name[0] == '\0') return temp_link(r.temp, r.dir_fd, r.base);
+  int moved = slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, RENAME_NOREPLACE);
+  // A file system that cannot promise it; the check before the save began
+  // must do there.
+  if (moved != 0 && errno == EINVAL) {
+    moved = slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, 0);
+  }
+  if (moved != 0) return false;
+  r.temp.name[0] = '\0';
   return true;
+}
+
+// After the directory would not take the temporary file's name or the
+// rename: a sticky directory lets only the file's owner replace it, yet the
+// file itself may be writable.
+bool rewrite_instead(file_replacement& r, const void* data, size_t size, file_identity* written) {
+  bool refusal = r.fd >= 0 && refused(errno);
+  drop_temp(r);
+  close_if_open(r.dir_fd);
+  if (!refusal) return abandon(r);
+  r.in_place = true;
+  return finish_in_place(r, data, size, written);
 }
 
 bool finish_in_temp(file_replacement& r, const void* data, size_t size, file_identity* written) {
@@ -251,20 +295,27 @@ bool finish_in_temp(file_replacement& r, const void* data, size_t size, file_ide
       slist_sys.fstat(r.temp.fd, &now) != 0) {
     return abandon(r);
   }
-  if (r.fd >= 0 && !entry_unchanged(r)) return abandon(r);
-  if (!place(r)) {
-    // A sticky directory lets only the file's owner replace it; the file
-    // itself may still be writable.
-    bool refusal = r.fd >= 0 && refused(errno);
-    drop_temp(r);
-    close_if_open(r.dir_fd);
-    if (!refusal) return abandon(r);
-    r.in_place = true;
-    return finish_in_place(r, data, size, written);
+  if (r.fd < 0) {
+    if (!place_new(r)) return rewrite_instead(r, data, size, written);
+  } else {
+    // An unnamed file cannot take the place of a name; it gets one of its
+    // own for the moment of the exchange.
+    if (r.temp.name[0] == '\0' && !temp_name(r.temp, r.dir_fd, r.base)) {
+      return rewrite_instead(r, data, size, written);
+    }
+    switch (replace_existing(r, now)) {
+      case placed::yes:
+        break;
+      case placed::changed:
+        return abandon(r);
+      case placed::failed:
+        return rewrite_instead(r, data, size, written);
+    }
   }
   *written = identity_of(now);
-  // Without this the rename itself may not survive a power failure.
-  bool ok = slist_sys.fsync(r.dir_fd) == 0;
+  // Without this the rename itself may not survive a power failure. An old
+  // list left under the temporary name is reported too.
+  bool ok = slist_sys.fsync(r.dir_fd) == 0 && !r.old_kept;
   if (slist_sys.close(r.temp.fd) != 0) ok = false;
   r.temp.fd = -1;
   close_if_open(r.dir_fd);
@@ -281,6 +332,7 @@ replacement_start replacement_begin(file_replacement& r, const char* name,
   r.expected = expected;
   r.in_place = false;
   r.through_link = false;
+  r.old_kept = false;
   r.dir_fd = -1;
   r.temp.fd = -1;
   r.temp.name[0] = '\0';

@@ -5,8 +5,9 @@
 // The kernel resolves the name, symbolic links included, once: the file it
 // opens for writing is the file the save is about. The new contents go to a
 // temporary file in that file's directory, which gets the old file's owner,
-// group, extended attributes and mode, is synced, and is renamed over the
-// file; the directory is synced after that. A symbolic link stays, and the
+// group, extended attributes and mode, is synced, and takes the file's place
+// in an exchange that is undone if another writer's file turns out to have
+// taken that place meanwhile; the directory is synced after that. A symbolic link stays, and the
 // file it points to is replaced. A new file is created with 0666 less the
 // umask, and never over a file that appeared meanwhile.
 //
@@ -40,6 +41,7 @@ struct file_replacement {
   int dir_fd;                     // the file's directory, when not in place
   char base[NAME_MAX + 1];        // the file's name in dir_fd
   temp_file temp;                 // the new contents, when not in place
+  bool old_kept;                  // the replaced file could not be removed from temp's name
   signal_hold signals;            // held while the temporary file exists
 };
 

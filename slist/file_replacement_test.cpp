@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -466,6 +467,15 @@ TEST_F(Replacement, NullOrEmptyNameIsRefusedAtOnce) {
   EXPECT_EQ(slist_table[7].key, 0x77u) << "the table is untouched";
 }
 
+// Temporary files of a save: a leading dot, named after the list.
+std::vector<std::string> temporary_files(const TempDir& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : dir.names()) {
+    if (name.starts_with(".") && name.ends_with(".tmp")) found.push_back(name);
+  }
+  return found;
+}
+
 // What can happen to the list between a load and a save, and what the save
 // must then leave alone.
 struct change_case {
@@ -530,6 +540,77 @@ TEST_F(Replacement, ListChangedSinceItsLoadIsNotReplaced) {
   }
 }
 
+// Another writer's rename can land between any check and the rename that
+// follows it. These put it exactly there: just before the exchange that puts
+// the new list in place, and again just before the exchange that undoes it.
+struct racing_writer {
+  std::string list;
+  std::vector<std::string> lists;  // renamed over the list before each exchange, in turn
+  size_t exchanges = 0;
+};
+racing_writer g_writer;
+
+int rename_with_a_writer_first(int from_dir, const char* from, int to_dir, const char* to,
+                               unsigned flags) {
+  if ((flags & RENAME_EXCHANGE) != 0 && g_writer.exchanges < g_writer.lists.size()) {
+    const std::string tmp = g_writer.list + ".writer";
+    write_file(tmp, g_writer.lists[g_writer.exchanges++]);
+    EXPECT_EQ(rename(tmp.c_str(), g_writer.list.c_str()), 0);
+  }
+  return slist_sys_real.renameat2(from_dir, from, to_dir, to, flags);
+}
+
+TEST_F(Replacement, WriterThatRenamesJustBeforeTheExchangeKeepsItsList) {
+  const std::string third = list_image({{9, {0x99u, 0x9u, 9}}});
+  struct race_case {
+    const char* name;
+    std::vector<std::string> lists;
+    std::string at_the_name;  // what the list's name holds afterwards
+    std::string left_over;    // what is left under a temporary name, if anything
+  };
+  const std::vector<race_case> cases = {
+      {"one writer", {kOther}, kOther, ""},
+      // The second writer's list replaced ours before the exchange back: it
+      // stays under the temporary name rather than being removed.
+      {"a second writer during the undoing", {kOther, third}, kOther, third},
+  };
+  for (const race_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(list, kOld);
+    ASSERT_EQ(slist_load(list.c_str()), 0);
+    g_writer = {list, c.lists, 0};
+    slist_sys.renameat2 = rename_with_a_writer_first;
+    EXPECT_EQ(slist_save(list.c_str()), 32);
+    slist_sys = slist_sys_real;
+    EXPECT_TRUE(same_image(read_file(list), c.at_the_name)) << "the writer's list is not undone";
+    std::vector<std::string> left = temporary_files(dir);
+    ASSERT_EQ(left.size(), c.left_over.empty() ? 0u : 1u);
+    for (const std::string& name : left) {
+      EXPECT_TRUE(same_image(read_file(dir / name), c.left_over));
+      unlink((dir / name).c_str());
+    }
+  }
+}
+
+// A file system that cannot exchange two names gets a check just before a
+// plain rename.
+TEST_F(Replacement, WithoutExchangeTheEntryIsCheckedBeforeTheRename) {
+  slist_sys.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to,
+                           unsigned flags) {
+    if ((flags & RENAME_EXCHANGE) != 0) return errno = EINVAL, -1;
+    return slist_sys_real.renameat2(from_dir, from, to_dir, to, flags);
+  };
+  write_file(list, kOld);
+  ASSERT_EQ(slist_load(list.c_str()), 0);
+  EXPECT_EQ(slist_save(list.c_str()), 0);
+  EXPECT_TRUE(same_image(read_file(list), kOld));
+  write_file(dir / "writer.tmp", kOther);
+  ASSERT_EQ(rename((dir / "writer.tmp").c_str(), list.c_str()), 0);
+  EXPECT_EQ(slist_save(list.c_str()), 32);
+  EXPECT_TRUE(same_image(read_file(list), kOther));
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+}
+
 TEST_F(Replacement, FileJustSavedIsTheOneTheNextSaveExpects) {
   write_file(list, kOld);
   ASSERT_EQ(slist_load(list.c_str()), 0);
@@ -580,19 +661,12 @@ std::vector<std::string> trace_of_save(const std::function<int()>& save_call,
   return faults.trace();
 }
 
-std::vector<std::string> temporary_files(const TempDir& dir) {
-  std::vector<std::string> found;
-  for (const std::string& name : dir.names()) {
-    if (name.starts_with(".") && name.ends_with(".tmp")) found.push_back(name);
-  }
-  return found;
-}
-
 // The process dies at each system call of a save in turn. Whatever point it
 // reaches, the list file is whole: the old bytes or the new ones. The new
-// contents have no name until the call before the rename, so only a death
-// at the rename itself can leave a temporary file, holding the whole new
-// list. A later save still works.
+// contents have no name until just before they take the list's place, so
+// only a death in that instant can leave a temporary file, holding the whole
+// new list or, just after the exchange, the old one. A later save still
+// works.
 TEST_F(Replacement, CrashAtAnyCallLeavesTheOldFileOrTheNew) {
   int crash_points = 0;
   auto save_list = [&] { return save(list); };
@@ -621,11 +695,18 @@ TEST_F(Replacement, CrashAtAnyCallLeavesTheOldFileOrTheNew) {
       } else {
         EXPECT_FALSE(existing) << "the list file vanished";
       }
-      const bool named_for_rename =
-          n >= 2 && calls[n - 1] == "renameat2" && calls[n - 2] == "linkat";
+      // Named by the link just before the exchange, and removed, holding the
+      // old list by then, just after it.
+      const auto link = std::find(calls.begin(), calls.end(), "linkat");
+      const auto exchange = std::find(calls.begin(), calls.end(), "renameat2");
+      const auto removal = std::find(exchange, calls.end(), "unlinkat");
+      const auto killed_at = calls.begin() + static_cast<std::ptrdiff_t>(n - 1);
+      const bool named = existing && killed_at > link && killed_at <= removal;
       std::vector<std::string> left = temporary_files(dir);
-      EXPECT_EQ(left.size(), named_for_rename ? 1u : 0u);
-      for (const std::string& name : left) EXPECT_TRUE(same_image(read_file(dir / name), kNew));
+      EXPECT_EQ(left.size(), named ? 1u : 0u);
+      for (const std::string& name : left) {
+        EXPECT_TRUE(same_image(read_file(dir / name), killed_at <= exchange ? kNew : kOld));
+      }
       EXPECT_EQ(save(list), 0) << "a leftover temporary file does not stop the next save";
       EXPECT_TRUE(same_image(read_file(list), kNew));
     }

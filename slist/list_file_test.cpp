@@ -240,7 +240,9 @@ TEST_F(ListFile, SaveFailingAtAnyCallKeepsTheOldFileWhole) {
       std::vector<std::string> trace = faults.trace();
       SCOPED_TRACE(trace[static_cast<size_t>(n - 1)]);
       trace.resize(static_cast<size_t>(n));
-      bool saved = result == 0 || faults.renamed() || (!existing && faults.linked());
+      // The new file takes the old one's place in an exchange, which a
+      // failure to look at what came out undoes with a second one.
+      bool saved = result == 0 || faults.renames() % 2 == 1 || (!existing && faults.linked());
       if (result == 0) {
         EXPECT_TRUE(may_be_ignored(trace)) << "a failure reported as success";
         struct stat after {};
@@ -259,7 +261,16 @@ TEST_F(ListFile, SaveFailingAtAnyCallKeepsTheOldFileWhole) {
       }
       std::vector<std::string> expected = {"slist.dat.in"};
       if (existing || saved) expected.insert(expected.begin(), "slist.dat");
-      EXPECT_EQ(dir.names(), expected) << "no temporary file is left";
+      std::vector<std::string> names = dir.names();
+      if (trace.back() == "unlinkat" && saved) {
+        // The old list, exchanged out, could not be removed: it stays under
+        // the temporary name, and the save says it failed.
+        ASSERT_EQ(names.size(), expected.size() + 1);
+        EXPECT_TRUE(same_image(read_file(dir / names[0]), old_bytes));
+        unlink((dir / names[0]).c_str());
+        names.erase(names.begin());
+      }
+      EXPECT_EQ(names, expected) << "no temporary file is left";
     }
   }
   EXPECT_GT(failure_points, 10);

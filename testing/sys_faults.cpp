@@ -21,7 +21,7 @@ int g_fail_errno = 0;
 int g_die_at = 0;
 int g_signal_at = 0;
 int g_signal = 0;
-bool g_renamed = false;
+int g_renames = 0;
 bool g_linked = false;
 bool g_no_unnamed_files = false;
 sigset_t g_mask_before;
@@ -42,7 +42,7 @@ void reset(int fail_at, int error, int die_at, int signal_at = 0, int signal = 0
   g_fail_at = fail_at;
   g_fail_errno = error;
   g_die_at = die_at;
-  g_renamed = false;
+  g_renames = 0;
   g_linked = false;
   g_written.reset();
 }
@@ -88,7 +88,7 @@ struct wrapper<name, member> {
       }
     }
     R result = (slist_sys_real.*member)(args...);
-    if (std::strcmp(name.text, "renameat2") == 0 && result == 0) g_renamed = true;
+    if (std::strcmp(name.text, "renameat2") == 0 && result == 0) ++g_renames;
     if (std::strcmp(name.text, "linkat") == 0 && result == 0) g_linked = true;
     return result;
   }
@@ -124,7 +124,7 @@ void SysFaults::die_at_call(int n) { reset(0, 0, n); }
 void SysFaults::signal_at_call(int n, int signal) { reset(0, 0, 0, n, signal); }
 void SysFaults::refuse_unnamed_files() { g_no_unnamed_files = true; }
 int SysFaults::calls() const { return g_calls; }
-bool SysFaults::renamed() const { return g_renamed; }
+int SysFaults::renames() const { return g_renames; }
 bool SysFaults::linked() const { return g_linked; }
 
 std::vector<std::string> SysFaults::trace() const {

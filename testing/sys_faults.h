@@ -39,9 +39,10 @@ class SysFaults {
   // Calls made since the last fail_call, die_at_call, signal_at_call or
   // construction.
   int calls() const;
-  // Whether a rename, or a link (which names a temporary file, or puts a
-  // new file in place), has gone through since then.
-  bool renamed() const;
+  // How many renames (or exchanges of two names) have gone through since
+  // then, and whether a link has (which names a temporary file, or puts a
+  // new file in place).
+  int renames() const;
   bool linked() const;
   // The names of those calls, in order ("open", "write", ...).
   std::vector<std::string> trace() const;
