@@ -29,18 +29,14 @@ void BM_Scan(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fill();
-    g_report.length = 0;
+    report_start(g_report);
     state.ResumeTiming();
     benchmark::DoNotOptimize(scan(g_report));
   }
 }
 
-BENCHMARK_TEMPLATE(BM_Scan, remove_duplicates_scalar, fill_distinct)->Name("scan/distinct/scalar");
-BENCHMARK_TEMPLATE(BM_Scan, remove_duplicates_scalar, fill_same)->Name("scan/same/scalar");
-#if defined(__SSE2__)
-BENCHMARK_TEMPLATE(BM_Scan, remove_duplicates_sse2, fill_distinct)->Name("scan/distinct/sse2");
-BENCHMARK_TEMPLATE(BM_Scan, remove_duplicates_sse2, fill_same)->Name("scan/same/sse2");
-#endif
+BENCHMARK_TEMPLATE(BM_Scan, remove_duplicates, fill_distinct)->Name("scan/distinct");
+BENCHMARK_TEMPLATE(BM_Scan, remove_duplicates, fill_same)->Name("scan/same");
 
 // A load and a save of a full list in a scratch directory (on tmpfs where
 // there is one, so that the disk's sync time does not drown the rest).

@@ -1,6 +1,8 @@
-// The scan paths held to each other: the vector scan must report and clear
-// exactly what the plain walk does, on tables built to hit its lanes, block
-// edges and free entries, and on many random ones.
+// The one-pass scan held to the pairwise walk that the rules describe: the
+// same report, the same table and the same count, on tables built to hit the
+// edges of the table and of the hash table's buckets, with the multiplier of
+// this process and with ones that crowd every key into one bucket, and on
+// many random tables.
 #include "dedup/remove_duplicates.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +10,11 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <slist/slist.h>
+
+#include "testing/pairwise_scan.h"
 
 namespace {
 
@@ -19,28 +24,40 @@ struct outcome {
   int removed;
 };
 
-outcome run(int (*scan)(report&), const slist_entry (&table)[SLIST_SIZE]) {
+template <typename Scan>
+outcome run(Scan scan, const slist_entry (&table)[SLIST_SIZE]) {
   static report out;
-  out.length = 0;
+  report_start(out);
   std::memcpy(slist_table, table, sizeof slist_table);
   int removed = scan(out);
   return {std::string(out.text, out.length),
           std::string(reinterpret_cast<const char*>(slist_table), sizeof slist_table), removed};
 }
 
-// Runs every scan this host has on `table` and checks them against the plain
-// walk. Returns the plain walk's outcome.
+// Multipliers that crowd keys into few buckets: with 1, every key below
+// 2^22 lands in the first; with 2^31 + 1, only the low bit and the top ten
+// bits count.
+constexpr uint32_t kCrowding[] = {1u, 0x80000001u};
+
+// Runs the one-pass scan on `table`, with this process's multiplier and
+// with crowding ones, and checks each against the pairwise walk. Returns
+// the walk's outcome.
 outcome expect_paths_agree(const slist_entry (&table)[SLIST_SIZE]) {
-  outcome plain = run(remove_duplicates_scalar, table);
-#if defined(__SSE2__)
-  outcome sse2 = run(remove_duplicates_sse2, table);
-  EXPECT_EQ(sse2.removed, plain.removed);
-  EXPECT_EQ(sse2.report, plain.report);
-  EXPECT_TRUE(sse2.table == plain.table) << "the tables differ after the scans";
-#endif
-  outcome chosen = run(remove_duplicates, table);
-  EXPECT_EQ(chosen.report, plain.report);
-  return plain;
+  outcome pairwise = run(remove_duplicates_pairwise, table);
+  auto expect_same = [&](const outcome& o) {
+    EXPECT_EQ(o.removed, pairwise.removed);
+    EXPECT_EQ(o.report, pairwise.report);
+    EXPECT_TRUE(o.table == pairwise.table) << "the tables differ after the scans";
+  };
+  {
+    SCOPED_TRACE("this process's multiplier");
+    expect_same(run(remove_duplicates, table));
+  }
+  for (uint32_t multiplier : kCrowding) {
+    SCOPED_TRACE(testing::Message() << "multiplier " << multiplier);
+    expect_same(run([=](report& r) { return remove_duplicates_hashed(r, multiplier); }, table));
+  }
+  return pairwise;
 }
 
 class ScanPaths : public ::testing::Test {
@@ -60,11 +77,14 @@ TEST_F(ScanPaths, PlainWalkReportsInOrderOfKeptThenRemoved) {
   EXPECT_EQ(o.removed, 3);
 }
 
-TEST_F(ScanPaths, PairsAtEveryPositionOfBlocksAndLanes) {
-  // Every first index of a 16-entry window against every later one, and
-  // against the last entry, crosses every lane, block and group boundary.
-  for (int i = 0; i < 16; ++i) {
+TEST_F(ScanPaths, PairsAtEveryPositionOfTheTableEdges) {
+  // Every first index of a 16-entry window against later ones and the last
+  // entry, and the ends of the 64-entry words that mark repeated keys.
+  std::vector<int> firsts = {62, 63, 64, 65, 127, 128, 959, 960, 998};
+  for (int i = 0; i < 16; ++i) firsts.push_back(i);
+  for (int i : firsts) {
     for (int j : {i + 1, i + 2, i + 3, i + 4, i + 7, i + 8, i + 9, i + 12, SLIST_SIZE - 1}) {
+      if (j <= i || j >= SLIST_SIZE) continue;
       SCOPED_TRACE(testing::Message() << i << " and " << j);
       std::memset(table, 0, sizeof table);
       table[i] = {0xABCDu, 0x1u, 1};
@@ -76,7 +96,7 @@ TEST_F(ScanPaths, PairsAtEveryPositionOfBlocksAndLanes) {
 }
 
 TEST_F(ScanPaths, FlagsAndStampsEqualToAKeyAreNotKeys) {
-  // The vector scan reads whole records; only the key dwords may count.
+  // Only the keys count, not the other words of a record.
   for (int i = 0; i < SLIST_SIZE; ++i) table[i] = {0, 77, 77};
   table[10] = {77, 77, 77};
   table[20] = {78, 77, 77};

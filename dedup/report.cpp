@@ -8,16 +8,17 @@
 #include <charconv>
 #include <cstring>
 
+#include <slist/slist.h>
+
 namespace {
 
-// Longer than any line: the two longest numbers are 11 characters each.
-constexpr size_t kLongestLine = 64;
+constexpr char kDuplicateOf[] = "Duplicate of ";
+constexpr char kAt[] = " at ";
+constexpr char kTotal[] = " duplicates found and removed.\n";
 
-template <size_t N>
-void append(report& r, const char (&text)[N]) {
-  std::memcpy(r.text + r.length, text, N - 1);
-  r.length += N - 1;
-}
+// Every line, and the total with any int, fits with the block copies' slack.
+constexpr size_t kLongestLine = sizeof kDuplicateOf + 3 + sizeof kAt + 3 + 2;
+static_assert((SLIST_SIZE - 1) * kLongestLine + sizeof kTotal + 11 + 64 <= kReportCapacity);
 
 // Entry indices and counts are below 1000, so their digits come from a
 // table, four bytes a number, rather than from a conversion.
@@ -38,38 +39,54 @@ constexpr auto kDecimals = [] {
   return table;
 }();
 
-void append(report& r, int n) {
-  char* out = r.text + r.length;
-  if (n < 0 || n >= 1000) {
-    r.length = static_cast<size_t>(std::to_chars(out, r.text + kReportCapacity, n).ptr - r.text);
-    return;
-  }
-  // Copying all four bytes is cheaper than three; the fourth is overwritten
-  // by what follows, and make_room keeps it inside the buffer.
-  const decimal& d = kDecimals[static_cast<size_t>(n)];
+// Writes the digits of an entry index (0 to 999) at `out` and returns their
+// end. Copying all four bytes of a table entry is cheaper than three; the
+// fourth is overwritten by what follows.
+char* put_index(char* out, int index) {
+  const decimal& d = kDecimals[static_cast<size_t>(index)];
   std::memcpy(out, &d, sizeof d);
-  r.length += static_cast<size_t>(d.length);
+  return out + d.length;
 }
 
-void make_room(report& r) {
-  if (kReportCapacity - r.length < kLongestLine) report_flush(r);
+// Any count, though a count of entries is an index too.
+char* put_count(char* out, char* end, int n) {
+  if (n < 0 || n >= SLIST_SIZE) return std::to_chars(out, end, n).ptr;
+  return put_index(out, n);
+}
+
+template <size_t N>
+char* put_text(char* out, const char (&text)[N]) {
+  std::memcpy(out, text, N - 1);
+  return out + N - 1;
 }
 
 }  // namespace
 
-void report_duplicate(report& r, int kept, int removed) {
-  make_room(r);
-  append(r, "Duplicate of ");
-  append(r, kept);
-  append(r, " at ");
-  append(r, removed);
-  append(r, ".\n");
+void report_start(report& r) {
+  r.length = 0;
+  r.prefix_length = 0;
+  r.lost = false;
+}
+
+void report_kept(report& r, int kept) {
+  char* at = put_text(r.prefix, kDuplicateOf);
+  at = put_text(put_index(at, kept), kAt);
+  r.prefix_length = static_cast<size_t>(at - r.prefix);
+}
+
+void report_removed(report& r, int removed) {
+  // The whole prefix block is copied, whatever its length: one fixed-size
+  // copy, the bytes past its end overwritten at once.
+  char* out = r.text + r.length;
+  std::memcpy(out, r.prefix, sizeof r.prefix);
+  out = put_index(out + r.prefix_length, removed);
+  std::memcpy(out, ".\n", 2);
+  r.length = static_cast<size_t>(out + 2 - r.text);
 }
 
 void report_total(report& r, int removed) {
-  make_room(r);
-  append(r, removed);
-  append(r, " duplicates found and removed.\n");
+  char* out = put_count(r.text + r.length, r.text + kReportCapacity, removed);
+  r.length = static_cast<size_t>(put_text(out, kTotal) - r.text);
 }
 
 void report_flush(report& r) {

@@ -1,22 +1,34 @@
 // The run's report for standard output. Lines are formatted by hand into one
-// buffer that goes out in a single write(2) on descriptor 1: a run removing
-// hundreds of entries costs one system call rather than hundreds of printf
-// calls, and a run that goes well never sets up stdio at all.
+// buffer that holds the largest report there can be, and goes out in a
+// single write(2) on descriptor 1: a run removing hundreds of entries costs
+// one system call rather than hundreds of printf calls, and a run that goes
+// well never sets up stdio at all.
 #ifndef DEDUP_REPORT_H_
 #define DEDUP_REPORT_H_
 
 #include <cstddef>
 
-inline constexpr size_t kReportCapacity = 32 * 1024;  // every line of the largest report
+// 999 lines of "Duplicate of 999 at 999." and the total, with room to spare
+// for lines copied in whole blocks.
+inline constexpr size_t kReportCapacity = 32 * 1024;
 
 struct report {
   char text[kReportCapacity];
   size_t length;
+  char prefix[32];  // "Duplicate of KEPT at ", for the lines that follow
+  size_t prefix_length;
   bool lost;  // a write to standard output failed
 };
 
-// "Duplicate of KEPT at REMOVED."
-void report_duplicate(report& r, int kept, int removed);
+// Empties the report.
+void report_start(report& r);
+
+// The lines that follow report entries removed as duplicates of `kept`, an
+// entry index.
+void report_kept(report& r, int kept);
+
+// "Duplicate of KEPT at REMOVED.", REMOVED an entry index.
+void report_removed(report& r, int removed);
 
 // "N duplicates found and removed."
 void report_total(report& r, int removed);

@@ -26,8 +26,7 @@ bool output_delivered() {
 }  // namespace
 
 int dedup_run() {
-  g_report.length = 0;
-  g_report.lost = false;
+  report_start(g_report);
 
   int result = slist_load(kListFile);
   if (result != 0) {

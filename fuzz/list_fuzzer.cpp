@@ -1,12 +1,12 @@
 // libFuzzer target: any 0 to 20,000 bytes as the list file, through the load,
-// the duplicate scan (both paths) and the save, checking what must hold for
-// every input:
+// the duplicate scan (and the pairwise walk it is held to) and the save,
+// checking what must hold for every input:
 // - the load's result follows from the size, the bytes that arrived are in
 //   the table and the entries after them are as they were;
 // - afterwards no two used entries share a key, the first entry of each key
 //   and every free entry are unchanged, every other entry is cleared whole,
 //   and the count is the number cleared;
-// - the scan paths agree;
+// - the one-pass scan agrees with the pairwise walk the rules describe;
 // - the save succeeds, leaves no transient bit set, and the file holds
 //   exactly the table.
 #include <fcntl.h>
@@ -23,6 +23,7 @@
 #include <slist/slist.h>
 
 #include "dedup/remove_duplicates.h"
+#include "testing/pairwise_scan.h"
 
 namespace {
 
@@ -88,14 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::memcpy(g_before, slist_table, kTableBytes);
-  g_report.length = 0;
-  int removed = remove_duplicates_scalar(g_report);
-  const std::string plain_report(g_report.text, g_report.length);
+  report_start(g_report);
+  int removed = remove_duplicates_pairwise(g_report);
+  const std::string pairwise_report(g_report.text, g_report.length);
   std::memcpy(g_other, slist_table, kTableBytes);
   std::memcpy(slist_table, g_before, kTableBytes);
-  g_report.length = 0;
+  report_start(g_report);
   CHECK(remove_duplicates(g_report) == removed);
-  CHECK(std::string(g_report.text, g_report.length) == plain_report);
+  CHECK(std::string(g_report.text, g_report.length) == pairwise_report);
   CHECK(std::memcmp(g_other, slist_table, kTableBytes) == 0);
 
   std::map<uint32_t, int> first_with_key;

@@ -89,6 +89,9 @@ int slist_save(const char* name) {
     case replacement_start::changed:
       return kIoError;
   }
+    // Eight entries a step: this loop is most of what a save costs in
+    // instructions.
+#pragma GCC unroll 8
   for (int i = 0; i < SLIST_SIZE; ++i) slist_clear_flags(i, SLIST_TRANSIENT_FLAGS);
   table_to_file_order();
   file_identity written{};
