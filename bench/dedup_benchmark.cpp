@@ -1,6 +1,7 @@
-// Microbenchmarks of the parts of a run: the duplicate scan on its worst
-// input (distinct keys: every pair compared) and on one key everywhere (999
-// removals reported), each path separately, and a load with a save.
+// Microbenchmarks of the parts of a run: the duplicate scan alone on each
+// kind of list (distinct keys, one key everywhere with 999 removals
+// reported, keys crafted against the hash with and without the multiplier
+// that crowds them, random keys, no used entry), and a load with a save.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,19 +25,61 @@ void fill_same() {
   for (int i = 0; i < SLIST_SIZE; ++i) slist_table[i] = {7, 0, 0};
 }
 
-template <int (*scan)(report&), void (*fill)()>
+// Keys that all share one bucket under kFixedMultiplier, and are evenly
+// spaced under any other (bench/whole_run.cpp makes the same list).
+constexpr uint32_t kFixedMultiplier = 0x9E3779B1u;
+
+constexpr uint32_t inverse(uint32_t odd) {
+  uint32_t x = odd;
+  for (int i = 0; i < 4; ++i) x *= 2 - odd * x;
+  return x;
+}
+
+void fill_crafted() {
+  for (int i = 0; i < SLIST_SIZE; ++i) {
+    slist_table[i] = {static_cast<uint32_t>(i + 1) * inverse(kFixedMultiplier), 0, 0};
+  }
+}
+
+void fill_random() {
+  uint32_t x = 2463534242u;  // xorshift32, the same keys every time
+  for (slist_entry& e : slist_table) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    e = {x, 0, 0};
+  }
+}
+
+void fill_free() {
+  for (slist_entry& e : slist_table) e = {};
+}
+
+// The pass as the program runs it: with this process's multiplier.
+int scan(report& out) { return remove_duplicates(out); }
+
+// The pass with the multiplier that crowds the crafted keys into one
+// bucket: what a fixed hash would cost, and what starting again with
+// another multiplier saves.
+int scan_fixed(report& out) { return remove_duplicates_hashed(out, kFixedMultiplier); }
+
+template <int (*pass)(report&), void (*fill)()>
 void BM_Scan(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fill();
     report_start(g_report);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(scan(g_report));
+    benchmark::DoNotOptimize(pass(g_report));
   }
 }
 
-BENCHMARK_TEMPLATE(BM_Scan, remove_duplicates, fill_distinct)->Name("scan/distinct");
-BENCHMARK_TEMPLATE(BM_Scan, remove_duplicates, fill_same)->Name("scan/same");
+BENCHMARK_TEMPLATE(BM_Scan, scan, fill_distinct)->Name("scan/distinct");
+BENCHMARK_TEMPLATE(BM_Scan, scan, fill_same)->Name("scan/same");
+BENCHMARK_TEMPLATE(BM_Scan, scan, fill_crafted)->Name("scan/crafted");
+BENCHMARK_TEMPLATE(BM_Scan, scan_fixed, fill_crafted)->Name("scan/crafted/fixed-multiplier");
+BENCHMARK_TEMPLATE(BM_Scan, scan, fill_random)->Name("scan/random");
+BENCHMARK_TEMPLATE(BM_Scan, scan, fill_free)->Name("scan/free");
 
 // A load and a save of a full list in a scratch directory (on tmpfs where
 // there is one, so that the disk's sync time does not drown the rest).

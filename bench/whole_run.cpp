@@ -6,9 +6,11 @@
 //   whole_run time PAIRS NAME DIR -- PROGRAM_A -- PROGRAM_B
 //       prints the median wall time of each (microseconds) and B / A
 //
-// Inputs: "distinct" (1000 used entries, all keys different), "same" (one key
-// in all 1000 entries), "none" (no list file). Every run starts from the same
-// input file in DIR, with standard output going to DIR/out.txt.
+// Inputs: "distinct" (1000 used entries, keys 1 to 1000), "same" (one key in
+// all 1000 entries), "crafted" (1000 keys that share one bucket of the hash
+// under a fixed multiplier), "none" (no list file). Every run starts from the
+// same input file in DIR, with standard output going to DIR/out.txt, and an
+// empty environment.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,13 +27,32 @@ namespace {
 
 constexpr int kRecords = 1000;
 
+// The inverse of an odd number modulo 2^32, by Newton's iteration.
+constexpr uint32_t inverse(uint32_t odd) {
+  uint32_t x = odd;  // right to 3 bits; each step doubles that
+  for (int i = 0; i < 4; ++i) x *= 2 - odd * x;
+  return x;
+}
+
+// Keys that all share one bucket of dedup's hash under this multiplier;
+// under any other they are evenly spaced, the kind of list that crowds the
+// buckets under the most multipliers.
+constexpr uint32_t kFixedMultiplier = 0x9E3779B1u;
+static_assert(inverse(kFixedMultiplier) * kFixedMultiplier == 1);
+
+uint32_t key_of(const std::string& name, int i) {
+  if (name == "same") return 7u;
+  if (name == "crafted") return static_cast<uint32_t>(i + 1) * inverse(kFixedMultiplier);
+  return static_cast<uint32_t>(i + 1);
+}
+
 bool make_input(const std::string& name, std::string& bytes, bool& exists) {
   exists = name != "none";
   bytes.assign(kRecords * 12, '\0');
   if (name == "none") return true;
-  if (name != "distinct" && name != "same") return false;
+  if (name != "distinct" && name != "same" && name != "crafted") return false;
   for (int i = 0; i < kRecords; ++i) {
-    uint32_t key = name == "same" ? 7u : static_cast<uint32_t>(i + 1);
+    uint32_t key = key_of(name, i);
     for (int b = 0; b < 4; ++b)
       bytes[static_cast<size_t>(i * 12 + b)] = static_cast<char>(key >> (8 * b));
   }
@@ -53,7 +74,10 @@ double run_once(char* const* argv, const std::string& dir, const std::string& ou
   if (pid == 0) {
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || dup2(fd, 1) < 0 || chdir(dir.c_str()) != 0) _exit(127);
-    execv(argv[0], argv);
+    // An empty environment: the C library's start-up reads every variable,
+    // which would count the caller's environment against both programs.
+    char* no_environment[] = {nullptr};
+    execve(argv[0], argv, no_environment);
     _exit(127);
   }
   int status = 0;

@@ -12,12 +12,14 @@
 // for lines copied in whole blocks.
 inline constexpr size_t kReportCapacity = 32 * 1024;
 
+// The few fields come before the text, so that a short report touches one
+// page of memory, not two.
 struct report {
-  char text[kReportCapacity];
   size_t length;
-  char prefix[32];  // "Duplicate of KEPT at ", for the lines that follow
   size_t prefix_length;
-  bool lost;  // a write to standard output failed
+  char prefix[32];  // "Duplicate of KEPT at ", for the lines that follow
+  bool lost;        // a write to standard output failed
+  char text[kReportCapacity];
 };
 
 // Empties the report.

@@ -24,37 +24,54 @@ constexpr int kNoWait = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // How a directory or file system says that it takes no new file here.
 bool refused(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-// Splits `path` into its directory ("." when it has none) and its last
-// component, which must not be empty.
-bool split_path(const char* path, char (&dir)[PATH_MAX], char (&base)[NAME_MAX + 1]) {
-  const char* slash = std::strrchr(path, '/');
-  const char* last = slash == nullptr ? path : slash + 1;
-  size_t base_len = std::strlen(last);
-  size_t dir_len = slash == nullptr ? 0 : slash == path ? 1 : static_cast<size_t>(slash - path);
-  if (base_len == 0) {
-    errno = EISDIR;
+// Copies the last component of `path`, which must not be empty, to `base`.
+bool take_base(const char* last, char (&base)[NAME_MAX + 1]) {
+  size_t length = std::strlen(last);
+  if (length == 0 || length > NAME_MAX) {
+    errno = length == 0 ? EISDIR : ENAMETOOLONG;
     return false;
   }
-  if (base_len > NAME_MAX || dir_len >= PATH_MAX) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  std::memcpy(base, last, base_len + 1);
-  if (dir_len == 0) {
-    std::strcpy(dir, ".");
-  } else {
-    std::memcpy(dir, path, dir_len);
-    dir[dir_len] = '\0';
-  }
+  std::memcpy(base, last, length + 1);
   return true;
 }
 
-// The path of the file `fd` refers to, as the kernel reached it.
-bool real_path_of(int fd, char (&out)[PATH_MAX]) {
-  ssize_t n = slist_sys.readlink(fd_path_of(fd).text, out, sizeof out);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof out) return false;
-  out[n] = '\0';
-  return out[0] == '/';
+int open_directory_named(const char* dir) {
+  return slist_sys.openat(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+}
+
+// The directory part of a path that has one, copied out to be opened. Apart,
+// so that a plain name (the usual case) needs no PATH_MAX buffer on the
+// stack, whose pages a fresh process would first have to be given.
+[[gnu::noinline]] int open_directory_part(const char* path, const char* slash) {
+  size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);  // "/x": "/"
+  char dir[PATH_MAX];
+  if (length >= sizeof dir) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(dir, path, length);
+  dir[length] = '\0';
+  return open_directory_named(dir);
+}
+
+// Opens the directory that holds `path` and names the file in it in `base`.
+int open_directory_of(const char* path, char (&base)[NAME_MAX + 1]) {
+  const char* slash = std::strrchr(path, '/');
+  if (!take_base(slash == nullptr ? path : slash + 1, base)) return -1;
+  return slash == nullptr ? open_directory_named(".") : open_directory_part(path, slash);
+}
+
+// Through a symbolic link: the directory where the kernel found the file
+// r.fd, which /proc tells. -1 with errno 0 when /proc cannot say.
+[[gnu::noinline]] int open_directory_of_link_target(file_replacement& r) {
+  char real[PATH_MAX];
+  ssize_t n = slist_sys.readlink(fd_path_of(r.fd).text, real, sizeof real);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof real || real[0] != '/') {
+    errno = 0;
+    return -1;
+  }
+  real[n] = '\0';
+  return open_directory_of(real, r.base);
 }
 
 void close_if_open(int& fd) {
@@ -106,9 +123,7 @@ replacement_start begin_new(file_replacement& r) {
   // A file that was read and has gone since is not made anew.
   if (r.expected != nullptr && r.expected->exists) return replacement_start::changed;
   if (r.through_link) return create_in_place(r, 0);
-  char dir[PATH_MAX];
-  if (!split_path(r.name, dir, r.base)) return replacement_start::cannot_write;
-  r.dir_fd = slist_sys.openat(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  r.dir_fd = open_directory_of(r.name, r.base);
   if (r.dir_fd < 0) {
     return refused(errno) ? create_in_place(r, O_EXCL) : replacement_start::cannot_write;
   }
@@ -127,17 +142,11 @@ enum class directory_found { yes, no_write_in_place, error };
 // Through a symbolic link that is where the kernel found the file, which
 // /proc tells; without /proc the file is written in place.
 directory_found open_directory(file_replacement& r) {
-  char real[PATH_MAX];
-  const char* path = r.name;
-  if (r.through_link) {
-    if (!real_path_of(r.fd, real)) return directory_found::no_write_in_place;
-    path = real;
+  r.dir_fd = r.through_link ? open_directory_of_link_target(r) : open_directory_of(r.name, r.base);
+  if (r.dir_fd < 0) {
+    return errno == 0 || refused(errno) ? directory_found::no_write_in_place
+                                        : directory_found::error;
   }
-  char dir[PATH_MAX];
-  if (!split_path(path, dir, r.base)) return directory_found::error;
-  r.dir_fd = slist_sys.openat(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (r.dir_fd < 0)
-    return refused(errno) ? directory_found::no_write_in_place : directory_found::error;
   // /proc may show a path that leads elsewhere from here (another mount
   // namespace, or a file renamed meanwhile).
   struct stat entry {};

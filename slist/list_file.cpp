@@ -24,8 +24,8 @@ constexpr int kIoError = 32;      // the file system reported an error, or the f
 // The name last loaded, and the file it led to then.
 struct loaded_list {
   bool known;
-  char name[PATH_MAX];
   file_identity file;
+  char name[PATH_MAX];  // last, so that a short name touches one page
 };
 loaded_list g_loaded;
 
