@@ -42,7 +42,7 @@ constexpr uint32_t kCrowding[] = {1u, 0x80000001u};
 // Runs the one-pass scan on `table`, with this process's multiplier and
 // with crowding ones, and checks each against the pairwise walk. Returns
 // the walk's outcome.
-outcome expect_paths_agree(const slist_entry (&table)[SLIST_SIZE]) {
+outcome expect_same_as_pairwise(const slist_entry (&table)[SLIST_SIZE]) {
   outcome pairwise = run(remove_duplicates_pairwise, table);
   auto expect_same = [&](const outcome& o) {
     EXPECT_EQ(o.removed, pairwise.removed);
@@ -60,24 +60,24 @@ outcome expect_paths_agree(const slist_entry (&table)[SLIST_SIZE]) {
   return pairwise;
 }
 
-class ScanPaths : public ::testing::Test {
+class OnePassScan : public ::testing::Test {
  protected:
   void SetUp() override { std::memset(table, 0, sizeof table); }
   slist_entry table[SLIST_SIZE];
 };
 
-TEST_F(ScanPaths, PlainWalkReportsInOrderOfKeptThenRemoved) {
+TEST_F(OnePassScan, ReportsInOrderOfKeptThenRemoved) {
   table[1] = {5, 0, 0};
   table[2] = {6, 0, 0};
   table[3] = {5, 0, 0};
   table[4] = {6, 0, 0};
   table[900] = {5, 0, 0};
-  outcome o = expect_paths_agree(table);
+  outcome o = expect_same_as_pairwise(table);
   EXPECT_EQ(o.report, "Duplicate of 1 at 3.\nDuplicate of 1 at 900.\nDuplicate of 2 at 4.\n");
   EXPECT_EQ(o.removed, 3);
 }
 
-TEST_F(ScanPaths, PairsAtEveryPositionOfTheTableEdges) {
+TEST_F(OnePassScan, PairsAtEveryPositionOfTheTableEdges) {
   // Every first index of a 16-entry window against later ones and the last
   // entry, and the ends of the 64-entry words that mark repeated keys.
   std::vector<int> firsts = {62, 63, 64, 65, 127, 128, 959, 960, 998};
@@ -89,35 +89,35 @@ TEST_F(ScanPaths, PairsAtEveryPositionOfTheTableEdges) {
       std::memset(table, 0, sizeof table);
       table[i] = {0xABCDu, 0x1u, 1};
       table[j] = {0xABCDu, 0x2u, 2};
-      outcome o = expect_paths_agree(table);
+      outcome o = expect_same_as_pairwise(table);
       EXPECT_EQ(o.report, "Duplicate of " + std::to_string(i) + " at " + std::to_string(j) + ".\n");
     }
   }
 }
 
-TEST_F(ScanPaths, FlagsAndStampsEqualToAKeyAreNotKeys) {
+TEST_F(OnePassScan, FlagsAndStampsEqualToAKeyAreNotKeys) {
   // Only the keys count, not the other words of a record.
   for (int i = 0; i < SLIST_SIZE; ++i) table[i] = {0, 77, 77};
   table[10] = {77, 77, 77};
   table[20] = {78, 77, 77};
-  outcome o = expect_paths_agree(table);
+  outcome o = expect_same_as_pairwise(table);
   EXPECT_EQ(o.removed, 0);
 }
 
-TEST_F(ScanPaths, FreeEntriesAmongUsedOnesAreNeverReported) {
+TEST_F(OnePassScan, FreeEntriesAmongUsedOnesAreNeverReported) {
   for (int i = 0; i < SLIST_SIZE; i += 3) table[i] = {static_cast<uint32_t>(i % 7 + 1), 0, 0};
-  outcome o = expect_paths_agree(table);
+  outcome o = expect_same_as_pairwise(table);
   EXPECT_EQ(o.removed, 334 - 7);
 }
 
-TEST_F(ScanPaths, OneKeyEverywhere) {
+TEST_F(OnePassScan, OneKeyEverywhere) {
   for (int i = 0; i < SLIST_SIZE; ++i) table[i] = {0xFFFFFFFFu, 0xFFFF0000u, i};
-  outcome o = expect_paths_agree(table);
+  outcome o = expect_same_as_pairwise(table);
   EXPECT_EQ(o.removed, SLIST_SIZE - 1);
   EXPECT_TRUE(o.report.starts_with("Duplicate of 0 at 1.\nDuplicate of 0 at 2.\n")) << o.report;
 }
 
-TEST_F(ScanPaths, RandomTablesOfEveryDensity) {
+TEST_F(OnePassScan, RandomTablesOfEveryDensity) {
   std::mt19937 random(20261222);
   for (uint32_t key_range : {1u, 2u, 3u, 8u, 50u, 400u, 1000u, 100000u, 0xFFFFFFFFu}) {
     for (double free_share : {0.0, 0.3, 0.9}) {
@@ -130,7 +130,7 @@ TEST_F(ScanPaths, RandomTablesOfEveryDensity) {
         for (slist_entry& e : table) {
           e = {is_free(random) ? 0 : key(random), bits(random), static_cast<int32_t>(bits(random))};
         }
-        expect_paths_agree(table);
+        expect_same_as_pairwise(table);
       }
     }
   }
