@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -120,14 +122,139 @@ TEST_F(Dedup, SecondRunFindsNothingAndChangesNothing) {
   EXPECT_TRUE(same_image(read_file(list), once));
 }
 
-TEST_F(Dedup, ArgumentsAreIgnored) {
+TEST_F(Dedup, ArgumentsThatAreNotOptionsAreIgnored) {
   const std::string image = list_image({{0, {1, 0, 0}}, {1, {1, 0, 0}}});
+  for (std::vector<std::string> args : {std::vector<std::string>{"other.dat", "list"},
+                                        std::vector<std::string>{"--", "-n", "--help"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    run_options options;
+    options.args = args;
+    run_result r = run_on(image, options);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(same_image(read_file(list), tidied(image, {1})));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  }
+}
+
+// The list as a user would look at it: whether it is there, its bytes, and
+// which file it is and when it was last written.
+struct list_state {
+  bool exists = false;
+  std::string bytes;
+  ino_t inode = 0;
+  timespec modified{};
+
+  bool operator==(const list_state& o) const {
+    return exists == o.exists && bytes == o.bytes && inode == o.inode &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+
+list_state state_of(const std::string& path) {
+  list_state s;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return s;
+  s = {true, read_file(path), st.st_ino, st.st_mtim};
+  return s;
+}
+
+// Options that only print, and options that are refused: in a directory with
+// a list and in one without, nothing is read or written, and the answer is
+// the same.
+TEST_F(Dedup, OptionsThatOnlyPrintOrAreRefusedChangeNothing) {
+  struct option_case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_starts;  // standard output begins with this
+    std::string err;
+  };
+  const std::string usage = "Usage: dedup [OPTION]...\n";
+  const std::vector<option_case> cases = {
+      {{"--help"}, 0, usage, ""},
+      {{"-h"}, 0, usage, ""},
+      {{"-n", "--help"}, 0, usage, ""},
+      {{"--version"}, 0, "dedup " DEDUP_VERSION "\n", ""},
+      {{"-x"}, 64, "", "dedup: unknown option '-x'; see 'dedup --help'\n"},
+      {{"--frobnicate"}, 64, "", "dedup: unknown option '--frobnicate'; see 'dedup --help'\n"},
+      {{"-"}, 64, "", "dedup: unknown option '-'; see 'dedup --help'\n"},
+      {{"-nh"}, 64, "", "dedup: unknown option '-nh'; see 'dedup --help'\n"},
+      {{"--help", "--dry"}, 64, "", "dedup: unknown option '--dry'; see 'dedup --help'\n"},
+      {{"other.dat", "-v"}, 64, "", "dedup: unknown option '-v'; see 'dedup --help'\n"},
+  };
+  const std::string image = list_image({{0, {5, 0x00010000u, 0}}, {1, {5, 0, 0}}});
+  for (bool with_list : {true, false}) {
+    for (const option_case& c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << testing::PrintToString(c.args) << (with_list ? ", a list" : ", no list"));
+      unlink(list.c_str());
+      if (with_list) write_file(list, image);
+      const list_state before = state_of(list);
+      run_options options;
+      options.args = c.args;
+      run_result r = run_dedup(dir.path(), options);
+      EXPECT_EQ(r.exit_status, c.status);
+      EXPECT_TRUE(r.out.starts_with(c.out_starts)) << r.out;
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_TRUE(state_of(list) == before) << "the list was read or written";
+      EXPECT_EQ(dir.names(),
+                with_list ? std::vector<std::string>{"slist.dat"} : std::vector<std::string>{});
+    }
+  }
+}
+
+TEST_F(Dedup, HelpTellsTheOptionsAndTheExitStatuses) {
   run_options options;
-  options.args = {"--help", "other.dat", "-n"};
-  run_result r = run_on(image, options);
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1));
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  options.args = {"--help"};
+  run_result r = run_dedup(dir.path(), options);
+  for (const char* text : {"-n, --dry-run", "-h, --help", "--version", "Exit status:", "\n  0 ",
+                           "\n  1 ", "\n  2 ", "\n  64 "}) {
+    EXPECT_NE(r.out.find(text), std::string::npos) << "the help lacks " << text;
+  }
+}
+
+// A dry run prints the lines a real run would, and a total that says nothing
+// was removed; the list stays as it was, and none is made where there was none.
+TEST_F(Dedup, DryRunReportsAndChangesNothing) {
+  struct dry_case {
+    const char* name;
+    bool with_list;
+    std::string image;
+    int status;
+    std::string out;
+  };
+  const std::string two = list_image({{5, {9, 0x00010000u, 5}}, {9, {9, 0, 9}}, {700, {9, 1, 7}}});
+  const std::vector<dry_case> cases = {
+      {"repeated keys", true, two, 0,
+       "Duplicate of 5 at 9.\nDuplicate of 5 at 700.\n2 duplicates found; none removed (dry "
+       "run).\n"},
+      {"no repeated key", true, list_image({{3, {1, 0x80000000u, 3}}}), 0,
+       "0 duplicates found; none removed (dry run).\n"},
+      {"no list", false, "", 0, "0 duplicates found; none removed (dry run).\n"},
+      {"a short list", true, two.substr(0, 100), 1, "error -1 loading slist.dat.\n"},
+  };
+  for (const char* option : {"-n", "--dry-run"}) {
+    for (const dry_case& c : cases) {
+      SCOPED_TRACE(testing::Message() << option << ", " << c.name);
+      unlink(list.c_str());
+      if (c.with_list) write_file(list, c.image);
+      const list_state before = state_of(list);
+      run_options options;
+      options.args = {option};
+      run_result r = run_dedup(dir.path(), options);
+      EXPECT_EQ(r.exit_status, c.status);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(state_of(list) == before) << "the list was written";
+      EXPECT_EQ(dir.names(),
+                c.with_list ? std::vector<std::string>{"slist.dat"} : std::vector<std::string>{});
+    }
+  }
+  // And the real run then prints the same lines.
+  write_file(list, two);
+  run_result real = run_dedup(dir.path());
+  EXPECT_EQ(real.out, "Duplicate of 5 at 9.\nDuplicate of 5 at 700.\n" + count_line(2));
 }
 
 TEST_F(Dedup, MissingListStartsEmptyAndIsCreated) {
@@ -502,17 +629,30 @@ TEST_F(Dedup, FileSwappedInBetweenLoadAndSaveIsNotReplaced) {
   }
 }
 
+// A report that cannot be written is said on standard error, with the
+// system's reason, as the standard tools say it.
 TEST_F(Dedup, LostReportStillSavesAndExitsTwo) {
   const std::string image = list_image({{0, {5, 0, 0}}, {1, {5, 0, 0}}});
-  for (output_to output : {output_to::full_device, output_to::broken_pipe, output_to::closed}) {
-    SCOPED_TRACE(static_cast<int>(output));
-    run_options options;
-    options.output = output;
-    run_result r = run_on(image, options);
-    EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(same_image(read_file(list), tidied(image, {1})))
-        << "nothing of the report lands in the list";
+  struct lost_case {
+    output_to output;
+    int error;
+  };
+  for (lost_case c :
+       {lost_case{output_to::full_device, ENOSPC}, lost_case{output_to::broken_pipe, EPIPE},
+        lost_case{output_to::closed, EBADF}}) {
+    SCOPED_TRACE(std::strerror(c.error));
+    for (const char* option : {"", "--dry-run"}) {
+      SCOPED_TRACE(option);
+      run_options options;
+      options.output = c.output;
+      if (*option != '\0') options.args = {option};
+      run_result r = run_on(image, options);
+      EXPECT_EQ(r.exit_status, 2);
+      EXPECT_EQ(r.err, std::string("dedup: write error: ") + std::strerror(c.error) + "\n");
+      const std::string expected = *option == '\0' ? tidied(image, {1}) : image;
+      EXPECT_TRUE(same_image(read_file(list), expected))
+          << "nothing of the report lands in the list";
+    }
   }
 }
 

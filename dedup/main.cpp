@@ -1,23 +1,62 @@
 // dedup: removes the entries of ./slist.dat whose key repeats the key of a
 // lower-numbered entry, reports each removal and the total, and writes the
-// list back. Arguments are ignored.
+// list back. `dedup --help` tells the options.
 //
 // Exit status:
-//   0  the tidied list is in place and the report was written;
-//   1  the list could not be loaded or saved: slist.dat is as it was,
-//      unless the save failed while rewriting it in place or only in
-//      syncing its directory after the rename;
-//   2  the tidied list is in place, but the report could not be written.
-#include <csignal>
+//   0   the tidied list is in place (or, with --dry-run, the list was looked
+//       at) and the report was written;
+//   1   the list could not be loaded or saved: slist.dat is as it was,
+//       unless the save failed while rewriting it in place or only in
+//       syncing its directory after the rename;
+//   2   the tidied list is in place, but the report could not be written;
+//   64  an unknown option: nothing was read or written.
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "dedup/command_line.h"
 #include "dedup/run.h"
 
-int main() {
+namespace {
+
+constexpr int kExitUsage = 64;  // EX_USAGE
+
+// The whole text in as few writes as it takes; what cannot be written is
+// reported by the status alone.
+int print_and_exit(const char* text) {
+  size_t length = std::strlen(text);
+  while (length > 0) {
+    ssize_t n = write(STDOUT_FILENO, text, length);
+    if (n <= 0) return kExitReportLost;
+    text += n;
+    length -= static_cast<size_t>(n);
+  }
+  return kExitDone;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const command_line line = parse_command_line(argc, argv);
+  switch (line.what) {
+    case command::help:
+      return print_and_exit(kUsageText);
+    case command::version:
+      return print_and_exit(kVersionText);
+    case command::refused:
+      std::fprintf(stderr, "dedup: unknown option '%s'; see 'dedup --help'\n", line.refused_option);
+      return kExitUsage;
+    case command::tidy:
+    case command::dry_run:
+      break;
+  }
   // A reader that goes away must not stop the run between the scan and the
   // save: a broken pipe counts as lost output like any other write error.
   std::signal(SIGPIPE, SIG_IGN);
   // Nor may a file size limit end it without a word: a write past the limit
   // then fails with EFBIG, and the run reports it as a write error.
   std::signal(SIGXFSZ, SIG_IGN);
-  return dedup_run();
+  return dedup_run(line.what == command::dry_run);
 }

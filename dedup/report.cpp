@@ -15,10 +15,11 @@ namespace {
 constexpr char kDuplicateOf[] = "Duplicate of ";
 constexpr char kAt[] = " at ";
 constexpr char kTotal[] = " duplicates found and removed.\n";
+constexpr char kTotalDryRun[] = " duplicates found; none removed (dry run).\n";
 
 // Every line, and the total with any int, fits with the block copies' slack.
 constexpr size_t kLongestLine = sizeof kDuplicateOf + 3 + sizeof kAt + 3 + 2;
-static_assert((SLIST_SIZE - 1) * kLongestLine + sizeof kTotal + 11 + 64 <= kReportCapacity);
+static_assert((SLIST_SIZE - 1) * kLongestLine + sizeof kTotalDryRun + 11 + 64 <= kReportCapacity);
 
 // Entry indices and counts are below 1000, so their digits come from a
 // table, four bytes a number, rather than from a conversion.
@@ -66,6 +67,7 @@ void report_start(report& r) {
   r.length = 0;
   r.prefix_length = 0;
   r.lost = false;
+  r.error = 0;
 }
 
 void report_kept(report& r, int kept) {
@@ -89,14 +91,21 @@ void report_total(report& r, int removed) {
   r.length = static_cast<size_t>(put_text(out, kTotal) - r.text);
 }
 
+void report_total_dry_run(report& r, int found) {
+  char* out = put_count(r.text + r.length, r.text + kReportCapacity, found);
+  r.length = static_cast<size_t>(put_text(out, kTotalDryRun) - r.text);
+}
+
 void report_flush(report& r) {
   size_t done = 0;
   while (done < r.length && !r.lost) {
     ssize_t n = write(STDOUT_FILENO, r.text + done, r.length - done);
     if (n > 0)
       done += static_cast<size_t>(n);
-    else if (n == 0 || errno != EINTR)
+    else if (n == 0 || errno != EINTR) {
       r.lost = true;
+      r.error = n == 0 ? EIO : errno;
+    }
   }
   r.length = 0;
 }

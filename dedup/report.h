@@ -19,6 +19,7 @@ struct report {
   size_t prefix_length;
   char prefix[32];  // "Duplicate of KEPT at ", for the lines that follow
   bool lost;        // a write to standard output failed
+  int error;        // and why
   char text[kReportCapacity];
 };
 
@@ -34,6 +35,9 @@ void report_removed(report& r, int removed);
 
 // "N duplicates found and removed."
 void report_total(report& r, int removed);
+
+// "N duplicates found; none removed (dry run)."
+void report_total_dry_run(report& r, int found);
 
 // Writes the buffered lines to standard output and empties the buffer.
 void report_flush(report& r);

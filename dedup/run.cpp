@@ -1,7 +1,9 @@
 // The story of a run: load, scan, report, save.
 #include "dedup/run.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <slist/slist.h>
 
@@ -17,15 +19,19 @@ report g_report;
 // Whether everything meant for standard output reached it. The error lines
 // go through stdio, after the report; closing the stream flushes them and
 // closes descriptor 1, where a file system may report a write error late.
+// What was lost is said on standard error, as the standard tools do.
 bool output_delivered() {
-  bool delivered = !g_report.lost && std::ferror(stdout) == 0;
-  if (std::fclose(stdout) != 0) delivered = false;
-  return delivered;
+  int error = g_report.lost ? g_report.error : 0;
+  if (error == 0 && std::ferror(stdout) != 0) error = errno;
+  if (std::fclose(stdout) != 0 && error == 0) error = errno;
+  if (error == 0) return true;
+  std::fprintf(stderr, "dedup: write error: %s\n", std::strerror(error));
+  return false;
 }
 
 }  // namespace
 
-int dedup_run() {
+int dedup_run(bool dry_run) {
   report_start(g_report);
 
   int result = slist_load(kListFile);
@@ -36,6 +42,12 @@ int dedup_run() {
   }
 
   int removed = remove_duplicates(g_report);
+  if (dry_run) {
+    // The entries were cleared in memory only; nothing is saved.
+    report_total_dry_run(g_report, removed);
+    report_flush(g_report);
+    return output_delivered() ? kExitDone : kExitReportLost;
+  }
   report_total(g_report, removed);
   // The report goes out before the save starts, so that none of it can land
   // in a file the save opens should descriptor 1 be closed.

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,12 @@ run_result run(const std::vector<std::string>& args, const std::string& dir,
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // The full device as a node of the test's own, where it may make one.
+  std::string full_device = "/dev/full";
+  if (options.output == output_to::full_device && running_as_root() &&
+      mknod((capture / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+    full_device = capture / "full";
+  }
   int pipe_fds[2] = {-1, -1};
   if (options.output == output_to::broken_pipe) {
     EXPECT_EQ(pipe(pipe_fds), 0);
@@ -40,7 +48,7 @@ run_result run(const std::vector<std::string>& args, const std::string& dir,
         out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         break;
       case output_to::full_device:
-        out = open("/dev/full", O_WRONLY);
+        out = open(full_device.c_str(), O_WRONLY);
         break;
       case output_to::broken_pipe:
         out = pipe_fds[1];

@@ -11,7 +11,7 @@
 
 enum class output_to {
   captured,     // a file that the result reports
-  full_device,  // /dev/full: every write fails with ENOSPC
+  full_device,  // the full device (a node of the test's own): every write fails with ENOSPC
   broken_pipe,  // a pipe whose reader has gone
   closed,       // descriptor 1 is not open at all
 };
