@@ -17,9 +17,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 echo "== install"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+# CMake names the per-configuration targets file after the build type.
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]')
 expected=$(printf '%s\n' bin/dedup include/slist/slist.h "$libdir/libslist.a" \
   "$libdir/cmake/slist/slistConfig.cmake" "$libdir/cmake/slist/slistConfigVersion.cmake" \
-  "$libdir/cmake/slist/slistTargets.cmake" "$libdir/cmake/slist/slistTargets-release.cmake" \
+  "$libdir/cmake/slist/slistTargets.cmake" "$libdir/cmake/slist/slistTargets-${build_type:-noconfig}.cmake" \
   "$libdir/pkgconfig/slist.pc" share/man/man1/dedup.1 | sort)
 actual=$(cd "$work/prefix" && find . -type f | sed 's|^\./||' | sort)
 [ "$actual" = "$expected" ] || fail "installed files differ:"$'\n'"$(diff <(echo "$expected") <(echo "$actual"))"
