@@ -5,6 +5,8 @@ if(NOT GTest_FOUND AND EXISTS /usr/src/googletest/CMakeLists.txt)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 elseif(NOT GTest_FOUND)
-  find_package(GTest REQUIRED)
+  message(FATAL_ERROR "The tests need GoogleTest, which is not installed. On Debian: "
+                      "apt-get install libgtest-dev (scripts/test.sh does it when run as root). "
+                      "To build only the tool and the library, configure with -DDEDUP_TESTS=OFF.")
 endif()
 include(GoogleTest)

@@ -138,6 +138,7 @@ class FaultCampaign : public ::testing::TestWithParam<scenario> {
            setuid(kUnprivilegedId) != 0)) {
         _exit(127);
       }
+      alarm(10);  // a run that hangs ends with SIGALRM, which fails the test
       SysFaults faults;
       if (!GetParam().unnamed_files) faults.refuse_unnamed_files();
       if (kind == fault::fail) faults.fail_call(n, error);

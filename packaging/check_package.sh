@@ -13,6 +13,10 @@ version=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A part that cannot run is said in the form the test command collects, and
+# the test ends as skipped (status 77) rather than passed.
+missing_parts=()
+skip_part() { echo "package test: Skipped"; echo "$*"; missing_parts+=("$*"); }
 
 echo "== install"
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
@@ -57,7 +61,7 @@ if command -v pkg-config >/dev/null; then
   c++ -o "$work/pc-consumer" "$source/packaging/consumer/consumer.cpp" $flags
   check_consumer pkg-config "$work/pc-consumer"
 else
-  echo "skipped: no pkg-config"
+  skip_part "the pkg-config consumer needs pkg-config"
 fi
 
 echo "== add_subdirectory"
@@ -84,6 +88,10 @@ if command -v dpkg-deb >/dev/null; then
   echo "$(basename "$tool_deb"): $(echo $tool_files)"
   echo "$(basename "$dev_deb"): $(echo $dev_files)"
 else
-  echo "skipped: no dpkg-deb"
+  skip_part "the Debian packages need dpkg-deb"
+fi
+if [ ${#missing_parts[@]} -gt 0 ]; then
+  echo "[  SKIPPED ] package"
+  exit 77
 fi
 echo "package checks passed"

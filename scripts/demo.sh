@@ -3,6 +3,8 @@
 # report, its exit status and the used records before and after.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/packages.sh
+need cmake make g++
 
 cmake --preset release >/dev/null
 cmake --build --preset release --target dedup -j "$(nproc)" >/dev/null

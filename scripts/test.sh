@@ -5,52 +5,74 @@
 #      built only);
 #   2. the same tests but the package test, built with the address and
 #      undefined-behaviour sanitizers;
-#   3. a one-minute fuzzing run (needs Clang and its fuzzer runtime);
-#   4. the unit, end-to-end and model tests cross-built for s390x, a
-#      big-endian host, under qemu-user (needs g++-s390x-linux-gnu, qemu-user);
-#   5. the sources checked against .clang-format.
-# A step whose tools are missing is skipped with the reason; .ci/run
-# installs them all. Run one part alone with, for example,
+#   3. the optimized build and its tests with Clang;
+#   4. a one-minute fuzzing run;
+#   5. the unit, end-to-end and model tests cross-built for s390x, a
+#      big-endian host, under qemu-user;
+#   6. the sources checked against .clang-format.
+# It installs the Debian packages it needs when they are missing (as root;
+# otherwise it prints the command to run). At the end it names every step
+# and every test that was skipped, with the reason; with CI=true any skip
+# fails the run. Run one part alone with, for example,
 #   ctest --test-dir build-test -L campaign
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/packages.sh
+need cmake make g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev strace \
+  clang-format pkg-config groff-base g++-s390x-linux-gnu qemu-user
 jobs=$(nproc)
 skipped=()
 
-run_suite() {  # preset, extra CMake options...
-  local preset=$1
-  shift
+# Adds every test that the last ctest run in BUILD_DIR skipped, with the
+# reason it gave, to the summary; ctest's log keeps each test's output.
+collect_skips() {  # step, build directory
+  local line
+  while IFS= read -r line; do skipped+=("$1: test $line"); done < <(
+    awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3; reason = "" }
+         /: Skipped$/ { getline reason }
+         /^\[  SKIPPED \] / && name != "" { print name ": " (reason == "" ? "no reason given" : reason); name = "" }' \
+      "$2/Testing/Temporary/LastTest.log")
+}
+
+run_suite() {  # preset, build directory, extra CMake options...
+  local preset=$1 build=$2
+  shift 2
   echo "== $preset"
   cmake --preset "$preset" "$@" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
+  collect_skips "$preset" "$build"
 }
 
-has_benchmark=OFF
-[ -d /usr/lib/x86_64-linux-gnu/cmake/benchmark ] || [ -d /usr/lib/cmake/benchmark ] && has_benchmark=ON
-run_suite tests -DDEDUP_BENCHMARKS=$has_benchmark
-run_suite debug-sanitize
+run_suite tests build-test -DDEDUP_BENCHMARKS=ON
+run_suite debug-sanitize build-sanitize
+
+echo "== clang"
+CC=clang CXX=clang++ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DDEDUP_TESTS=ON \
+  -DDEDUP_WERROR=ON >/dev/null
+cmake --build build-clang -j "$jobs"
+ctest --test-dir build-clang -j "$jobs" --output-on-failure
+collect_skips clang build-clang
 
 echo "== fuzzing"
-if command -v clang++ >/dev/null && compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null; then
-  scripts/fuzz.sh 60
-else
-  skipped+=("fuzzing: needs clang and libclang-rt-dev")
-fi
+scripts/fuzz.sh 60
 
 echo "== s390x"
-if command -v s390x-linux-gnu-g++ >/dev/null && command -v qemu-s390x >/dev/null; then
-  scripts/test-s390x.sh
-else
-  skipped+=("s390x: needs g++-s390x-linux-gnu and qemu-user")
-fi
+scripts/test-s390x.sh
+collect_skips s390x build-s390x
 
 echo "== clang-format"
-if command -v clang-format >/dev/null; then
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 else
-  skipped+=("format check: needs clang-format")
+  # A source tarball: the same files, found by name.
+  find dedup slist testing fuzz bench packaging \( -name '*.cpp' -o -name '*.h' \) -print0 |
+    xargs -0 clang-format --dry-run --Werror
 fi
 
 for reason in "${skipped[@]}"; do echo "skipped: $reason"; done
-echo "all tests passed"
+if [ ${#skipped[@]} -gt 0 ] && [ "${CI:-}" = true ]; then
+  echo "FAILED: with CI=true nothing may be skipped"
+  exit 1
+fi
+echo "all tests passed${skipped:+ (${#skipped[@]} skipped)}"

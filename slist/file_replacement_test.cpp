@@ -641,6 +641,7 @@ child_end in_child(int n, const std::function<void(SysFaults&, int)>& arm,
                    const std::function<int()>& save_call, bool unnamed_files = true) {
   pid_t pid = fork();
   if (pid == 0) {
+    alarm(10);  // a save that hangs ends with SIGALRM, which fails the test
     SysFaults faults;
     if (!unnamed_files) faults.refuse_unnamed_files();
     arm(faults, n);

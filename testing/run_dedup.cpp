@@ -124,11 +124,9 @@ run_result run_dedup(const std::string& dir, const run_options& options) {
   return run(args, dir, options);
 }
 
+// Under an emulator, strace traces the emulator, whose calls for the program
+// are the program's own calls made on the host, and so are named the same.
 bool strace_usable() {
-#ifdef DEDUP_EMULATOR
-  // strace would trace the emulator's own calls, not the program's.
-  return false;
-#endif
   static const bool usable = [] {
     if (strace_path() == nullptr) return false;
     TempDir dir;
