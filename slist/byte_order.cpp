@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstdint>
 
+namespace slist_detail {
+
 namespace {
 
 constexpr uint32_t swap_bytes(uint32_t v) {
@@ -29,3 +31,5 @@ static_assert(swap_bytes(0x11223344u) == 0x44332211u);
 
 void table_to_file_order() { swap_table_if_big_endian(); }
 void table_to_host_order() { swap_table_if_big_endian(); }
+
+}  // namespace slist_detail

@@ -4,7 +4,11 @@
 #ifndef SLIST_BYTE_ORDER_H_
 #define SLIST_BYTE_ORDER_H_
 
+namespace slist_detail {
+
 void table_to_file_order();
 void table_to_host_order();
+
+}  // namespace slist_detail
 
 #endif  // SLIST_BYTE_ORDER_H_

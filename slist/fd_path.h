@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstring>
 
+namespace slist_detail {
+
 struct fd_path {
   char text[32];
 };
@@ -16,5 +18,7 @@ inline fd_path fd_path_of(int fd) {
   *std::to_chars(p.text + prefix, p.text + sizeof p.text - 1, fd).ptr = '\0';
   return p;
 }
+
+}  // namespace slist_detail
 
 #endif  // SLIST_FD_PATH_H_

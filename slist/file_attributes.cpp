@@ -8,6 +8,8 @@
 
 #include "slist/sys.h"
 
+namespace slist_detail {
+
 namespace {
 
 // The largest list of names and the largest value the kernel allows, so
@@ -37,3 +39,5 @@ bool copy_attributes(int from, const struct stat& from_st, int to) {
   return slist_sys.fchown(to, from_st.st_uid, from_st.st_gid) == 0 &&
          copy_extended_attributes(from, to) && slist_sys.fchmod(to, from_st.st_mode & 07777) == 0;
 }
+
+}  // namespace slist_detail

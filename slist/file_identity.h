@@ -7,6 +7,8 @@
 
 #include <ctime>
 
+namespace slist_detail {
+
 struct file_identity {
   bool exists;  // false: the name led to no file at all
   bool regular;
@@ -25,5 +27,7 @@ bool is_unchanged(const file_identity& id, const struct stat& st);
 
 // Whether two status records describe the same file.
 bool same_file(const struct stat& a, const struct stat& b);
+
+}  // namespace slist_detail
 
 #endif  // SLIST_FILE_IDENTITY_H_

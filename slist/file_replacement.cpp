@@ -15,6 +15,8 @@
 #include "slist/sys.h"
 #include "slist/whole_io.h"
 
+namespace slist_detail {
+
 namespace {
 
 // No open may wait: a FIFO with no reader gives ENXIO at once instead of
@@ -363,3 +365,5 @@ bool replacement_finish(file_replacement& r, const void* data, size_t size,
   return r.in_place ? finish_in_place(r, data, size, written)
                     : finish_in_temp(r, data, size, written);
 }
+
+}  // namespace slist_detail

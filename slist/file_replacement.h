@@ -31,6 +31,8 @@
 #include "slist/signal_hold.h"
 #include "slist/temp_file.h"
 
+namespace slist_detail {
+
 struct file_replacement {
   const char* name;               // as the caller gave it
   const file_identity* expected;  // what `name` must still lead to, or null
@@ -65,5 +67,7 @@ replacement_start replacement_begin(file_replacement& r, const char* name,
 // after the rename (syncing the directory) or the file was being rewritten
 // in place.
 bool replacement_finish(file_replacement& r, const void* data, size_t size, file_identity* written);
+
+}  // namespace slist_detail
 
 #endif  // SLIST_FILE_REPLACEMENT_H_

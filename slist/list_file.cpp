@@ -14,6 +14,16 @@
 #include "slist/sys.h"
 #include "slist/whole_io.h"
 
+using slist_detail::file_identity;
+using slist_detail::file_replacement;
+using slist_detail::identity_of;
+using slist_detail::read_whole;
+using slist_detail::replacement_begin;
+using slist_detail::replacement_finish;
+using slist_detail::replacement_start;
+using slist_detail::table_to_file_order;
+using slist_detail::table_to_host_order;
+
 namespace {
 
 constexpr int kTooShort = -1;     // load: the file ended before the table did

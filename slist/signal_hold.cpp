@@ -5,6 +5,8 @@
 
 #include "slist/sys.h"
 
+namespace slist_detail {
+
 void hold_signals(signal_hold& h) {
   sigset_t all;
   sigfillset(&all);
@@ -20,3 +22,5 @@ void release_signals(signal_hold& h) {
   (void)slist_sys.sigprocmask(SIG_SETMASK, &h.saved, nullptr);
   h.held = false;
 }
+
+}  // namespace slist_detail

@@ -8,6 +8,8 @@
 
 #include <csignal>
 
+namespace slist_detail {
+
 struct signal_hold {
   bool held;
   sigset_t saved;  // the mask to return to
@@ -18,5 +20,7 @@ void hold_signals(signal_hold& h);
 // Returns to the mask held before; a signal that arrived meanwhile is
 // delivered now. Does nothing when nothing is held.
 void release_signals(signal_hold& h);
+
+}  // namespace slist_detail
 
 #endif  // SLIST_SIGNAL_HOLD_H_

@@ -20,44 +20,61 @@
 #ifndef SLIST_SLIST_H_
 #define SLIST_SLIST_H_
 
-#include <cstdint>
+#include <stdint.h>
 
-struct slist_entry {
+// The interface is plain C in shape, and this header is valid C99 as well as
+// C++17: C++ callers get typed constants, C callers the same values as
+// macros and an enum.
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Only the interface is visible from the shared library.
+#if defined(SLIST_BUILDING) && defined(__GNUC__)
+#define SLIST_API __attribute__((visibility("default")))
+#else
+#define SLIST_API
+#endif
+
+typedef struct slist_entry {
   uint32_t key;    // 0 marks a free entry
   uint32_t flags;  // bits 16 to 31 are transient: every save clears them
   int32_t stamp;   // seconds since 1970-01-01 00:00:00 UTC
-};
-static_assert(sizeof(slist_entry) == 12, "a table entry is one 12-byte file record");
+} slist_entry;
 
+#ifdef __cplusplus
+static_assert(sizeof(slist_entry) == 12, "a table entry is one 12-byte file record");
 inline constexpr int SLIST_SIZE = 1000;
 inline constexpr int SLIST_NONE = -1;
 inline constexpr uint32_t SLIST_TRANSIENT_FLAGS = 0xFFFF0000u;
+#else
+enum { SLIST_SIZE = 1000, SLIST_NONE = -1 };
+#define SLIST_TRANSIENT_FLAGS ((uint32_t)0xFFFF0000u)
+#endif
 
-// Aligned to 16 bytes, so that a scan can read four records as three
-// aligned vectors.
-alignas(16) extern slist_entry slist_table[SLIST_SIZE];
+SLIST_API extern slist_entry slist_table[SLIST_SIZE];
 
 // Single entries. Readers give 0 and writers -1 for an invalid index.
-uint32_t slist_get_key(int index);
-int slist_set_key(int index, uint32_t key);
-int slist_test_flags(int index, uint32_t mask);  // 1 if any bit of mask is set, else 0
-int slist_set_flags(int index, uint32_t mask);
-int slist_clear_flags(int index, uint32_t mask);
-int slist_set_stamp(int index, int32_t stamp);
+SLIST_API uint32_t slist_get_key(int index);
+SLIST_API int slist_set_key(int index, uint32_t key);
+SLIST_API int slist_test_flags(int index, uint32_t mask);  // 1 if any bit of mask is set, else 0
+SLIST_API int slist_set_flags(int index, uint32_t mask);
+SLIST_API int slist_clear_flags(int index, uint32_t mask);
+SLIST_API int slist_set_stamp(int index, int32_t stamp);
 
 // The lowest index whose key equals `key`, or SLIST_NONE. Key 0 finds the
 // lowest free entry.
-int slist_find(uint32_t key);
+SLIST_API int slist_find(uint32_t key);
 
 // The used entry with the smallest stamp (signed; the lowest index among
 // equals), or SLIST_NONE when no entry is used.
-int slist_oldest();
+SLIST_API int slist_oldest(void);
 
 // An entry for new content: the lowest free entry, or else the oldest used
 // one. Its flags are cleared and its stamp set to now; its key is left as it
 // was, so a free entry stays free until the caller sets a key. Always a valid
 // index on a table of SLIST_SIZE entries.
-int slist_alloc();
+SLIST_API int slist_alloc(void);
 
 // Fills the table from the named file. 0: read, or the file does not exist
 // (the table is then all free). -1: the file holds fewer than SLIST_SIZE
@@ -73,7 +90,7 @@ int slist_alloc();
 // its place meanwhile is never overwritten with the older list. After a
 // successful save the file just written is the one remembered. A save of
 // any other name is not checked.
-int slist_load(const char* name);
+SLIST_API int slist_load(const char* name);
 
 // Clears the transient flags of every entry and writes the table to the named
 // file. 0: written and synced. -1: the file cannot be opened for writing, or
@@ -86,6 +103,10 @@ int slist_load(const char* name);
 // one name, whose owner, group, mode or extended attributes a new file cannot
 // be given, or whose directory refuses the new file or the rename or cannot
 // be opened to be synced.
-int slist_save(const char* name);
+SLIST_API int slist_save(const char* name);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
 
 #endif  // SLIST_SLIST_H_

@@ -1,7 +1,7 @@
 // The slot table and the operations on one entry.
 #include <slist/slist.h>
 
-alignas(16) slist_entry slist_table[SLIST_SIZE];
+slist_entry slist_table[SLIST_SIZE];
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "slist/fd_path.h"
 #include "slist/sys.h"
 
+namespace slist_detail {
+
 namespace {
 
 // How many names to try before giving up; a clash only happens with a
@@ -91,3 +93,5 @@ void temp_discard(temp_file& t, int dir_fd) {
   if (t.fd >= 0) (void)slist_sys.close(t.fd);
   t.fd = -1;
 }
+
+}  // namespace slist_detail

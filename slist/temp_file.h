@@ -12,6 +12,8 @@
 
 #include <climits>
 
+namespace slist_detail {
+
 struct temp_file {
   int fd;                   // open for writing
   char name[NAME_MAX + 1];  // its name in the directory; "" while it has none
@@ -30,5 +32,7 @@ bool temp_link(const temp_file& t, int dir_fd, const char* to);
 
 // Removes the temporary file's name, if it has one, and closes it.
 void temp_discard(temp_file& t, int dir_fd);
+
+}  // namespace slist_detail
 
 #endif  // SLIST_TEMP_FILE_H_

@@ -6,6 +6,8 @@
 
 #include "slist/sys.h"
 
+namespace slist_detail {
+
 size_t read_whole(int fd, void* buf, size_t size, bool* failed) {
   auto* bytes = static_cast<uint8_t*>(buf);
   size_t done = 0;
@@ -38,3 +40,5 @@ bool write_whole(int fd, const void* buf, size_t size) {
   }
   return true;
 }
+
+}  // namespace slist_detail
