@@ -61,6 +61,15 @@ char* put_text(char* out, const char (&text)[N]) {
   return out + N - 1;
 }
 
+// The total line after the duplicate lines, which always leave room for it;
+// the check says as much to the compiler.
+template <size_t N>
+void put_total(report& r, int count, const char (&text)[N]) {
+  if (r.length > kReportCapacity - 64) return;
+  char* out = put_count(r.text + r.length, r.text + kReportCapacity, count);
+  r.length = static_cast<size_t>(put_text(out, text) - r.text);
+}
+
 }  // namespace
 
 void report_start(report& r) {
@@ -86,15 +95,9 @@ void report_removed(report& r, int removed) {
   r.length = static_cast<size_t>(out + 2 - r.text);
 }
 
-void report_total(report& r, int removed) {
-  char* out = put_count(r.text + r.length, r.text + kReportCapacity, removed);
-  r.length = static_cast<size_t>(put_text(out, kTotal) - r.text);
-}
+void report_total(report& r, int removed) { put_total(r, removed, kTotal); }
 
-void report_total_dry_run(report& r, int found) {
-  char* out = put_count(r.text + r.length, r.text + kReportCapacity, found);
-  r.length = static_cast<size_t>(put_text(out, kTotalDryRun) - r.text);
-}
+void report_total_dry_run(report& r, int found) { put_total(r, found, kTotalDryRun); }
 
 void report_flush(report& r) {
   size_t done = 0;

@@ -3,7 +3,6 @@
 #ifndef SLIST_FD_PATH_H_
 #define SLIST_FD_PATH_H_
 
-#include <charconv>
 #include <cstring>
 
 namespace slist_detail {
@@ -14,8 +13,16 @@ struct fd_path {
 
 inline fd_path fd_path_of(int fd) {
   fd_path p{"/proc/self/fd/"};
-  size_t prefix = std::strlen(p.text);
-  *std::to_chars(p.text + prefix, p.text + sizeof p.text - 1, fd).ptr = '\0';
+  char digits[12];
+  int n = 0;
+  unsigned rest = static_cast<unsigned>(fd);
+  do {
+    digits[n++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  char* at = p.text + std::strlen(p.text);
+  while (n > 0) *at++ = digits[--n];
+  *at = '\0';
   return p;
 }
 
