@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The package test: installs the build into a scratch prefix and checks the
-# installed files, renders the man page with every warning on, builds the
-# consumer program against the installed package three ways (find_package,
-# pkg-config, and the sources as a subdirectory) and runs each, then makes
-# the Debian packages and checks their names and contents.
+# installed files and that the library exports only slist_ names, renders the
+# man pages with every warning on, builds the consumer program against the
+# installed package (with find_package, with pkg-config, in C, and with the
+# sources as a subdirectory) and runs each, does the same against a shared
+# build of the library, then makes the Debian packages, checks their names and
+# contents, runs lintian on them, and makes them again from a second build to
+# check that the bytes are the same.
 #
 # usage: check_package.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
@@ -23,21 +26,36 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 # CMake names the per-configuration targets file after the build type.
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" | tr '[:upper:]' '[:lower:]')
+cmake_dir=$libdir/cmake/slist
 expected=$(printf '%s\n' bin/dedup include/slist/slist.h "$libdir/libslist.a" \
-  "$libdir/cmake/slist/slistConfig.cmake" "$libdir/cmake/slist/slistConfigVersion.cmake" \
-  "$libdir/cmake/slist/slistTargets.cmake" "$libdir/cmake/slist/slistTargets-${build_type:-noconfig}.cmake" \
-  "$libdir/pkgconfig/slist.pc" share/man/man1/dedup.1 | sort)
+  "$cmake_dir/slistConfig.cmake" "$cmake_dir/slistConfigVersion.cmake" "$cmake_dir/slistTargets.cmake" \
+  "$cmake_dir/slistTargets-${build_type:-noconfig}.cmake" "$libdir/pkgconfig/slist.pc" \
+  share/man/man1/dedup.1.gz share/man/man3/libslist.3.gz share/doc/dedup/copyright \
+  share/doc/dedup/changelog.gz share/doc/libslist-dev/copyright share/doc/libslist-dev/changelog.gz \
+  share/lintian/overrides/dedup | sort)
 actual=$(cd "$work/prefix" && find . -type f | sed 's|^\./||' | sort)
 [ "$actual" = "$expected" ] || fail "installed files differ:"$'\n'"$(diff <(echo "$expected") <(echo "$actual"))"
 
-echo "== man page"
-man_page=$work/prefix/share/man/man1/dedup.1
-warnings=$(groff -ww -man -z "$man_page" 2>&1)
-[ -z "$warnings" ] || fail "groff warns about the man page: $warnings"
-for section in NAME SYNOPSIS DESCRIPTION "FILE FORMAT" OUTPUT "EXIT STATUS" "HOW THE LIST IS SAVED" FILES; do
-  grep -qx "\.SH \"\?$section\"\?" "$man_page" || fail "man page lacks the section $section"
+echo "== the library's names"
+# Every name it defines for others to use starts with slist_ (its helpers
+# are in the namespace slist_detail), so that none clashes with a program's.
+# Weak and unique definitions merge with any other and cannot clash.
+foreign=$(nm --defined-only --extern-only "$work/prefix/$libdir/libslist.a" |
+  awk 'NF == 3 && $2 ~ /^[TDBRC]$/ { print $3 }' | c++filt | grep -v '^slist_' || true)
+[ -z "$foreign" ] || fail "the library defines names of others':"$'\n'"$foreign"
+
+echo "== man pages"
+for page in man1/dedup.1 man3/libslist.3; do
+  text=$(zcat "$work/prefix/share/man/$page.gz")
+  warnings=$(groff -ww -man -z <<<"$text" 2>&1)
+  [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
+  grep -q " $version\"" <<<"$text" || fail "$page does not carry version $version"
 done
-grep -q "dedup $version" "$man_page" || fail "man page does not carry version $version"
+dedup_page=$(zcat "$work/prefix/share/man/man1/dedup.1.gz")
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "FILE FORMAT" OUTPUT "EXIT STATUS" \
+  "HOW THE LIST IS SAVED" FILES "SEE ALSO"; do
+  grep -qx "\.SH \"\?$section\"\?" <<<"$dedup_page" || fail "dedup(1) lacks the section $section"
+done
 
 expected_run="alloc 0 1, find 1, load 0, flags 1 0"
 check_consumer() {  # how, program
@@ -60,8 +78,34 @@ if command -v pkg-config >/dev/null; then
   # shellcheck disable=SC2086
   c++ -o "$work/pc-consumer" "$source/packaging/consumer/consumer.cpp" $flags
   check_consumer pkg-config "$work/pc-consumer"
+  # shellcheck disable=SC2086
+  cc -std=c99 -pedantic -Wall -Werror -o "$work/c-consumer" "$source/packaging/consumer/consumer.c" $flags
+  check_consumer C "$work/c-consumer"
 else
-  skip_part "the pkg-config consumer needs pkg-config"
+  skip_part "the pkg-config and C consumers need pkg-config"
+fi
+
+echo "== a shared library"
+cmake -S "$source" -B "$work/shared-build" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
+  -DDEDUP_TESTS=OFF >/dev/null
+cmake --build "$work/shared-build" --target slist gzip_libslist.3 gzip_changelog -j "$(nproc)" >/dev/null
+cmake --install "$work/shared-build" --prefix "$work/shared" --component dev >/dev/null
+shared_lib=$work/shared/$libdir/libslist.so.1
+[ -f "$(readlink -f "$shared_lib")" ] || fail "no $libdir/libslist.so.1 in the shared install"
+soname=$(readelf -d "$shared_lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+[ "$soname" = libslist.so.1 ] || fail "the shared library's SONAME is '$soname'"
+exported=$(nm -D --defined-only "$shared_lib" | awk '{ print $3 }' | grep -v '^slist_' || true)
+[ -z "$exported" ] || fail "the shared library exports more than its interface:"$'\n'"$exported"
+cmake -S "$source/packaging/consumer" -B "$work/shared-consumer" -DCMAKE_PREFIX_PATH="$work/shared" >/dev/null
+cmake --build "$work/shared-consumer" >/dev/null
+readelf -d "$work/shared-consumer/consumer" | grep -q 'NEEDED.*libslist.so.1' ||
+  fail "the find_package consumer does not use the shared library"
+LD_LIBRARY_PATH=$work/shared/$libdir check_consumer shared-find_package "$work/shared-consumer/consumer"
+if command -v pkg-config >/dev/null; then
+  flags=$(PKG_CONFIG_PATH="$work/shared/$libdir/pkgconfig" pkg-config --cflags --libs slist)
+  # shellcheck disable=SC2086
+  c++ -o "$work/shared-pc-consumer" "$source/packaging/consumer/consumer.cpp" $flags
+  LD_LIBRARY_PATH=$work/shared/$libdir check_consumer shared-pkg-config "$work/shared-pc-consumer"
 fi
 
 echo "== add_subdirectory"
@@ -78,7 +122,8 @@ if command -v dpkg-deb >/dev/null; then
   [ "$(dpkg-deb -f "$dev_deb" Package)" = libslist-dev ] || fail "the dev package is misnamed"
   tool_files=$(dpkg-deb -c "$tool_deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
   dev_files=$(dpkg-deb -c "$dev_deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
-  [ "$tool_files" = "$(printf '%s\n' ./usr/bin/dedup ./usr/share/man/man1/dedup.1)" ] ||
+  [ "$tool_files" = "$(printf '%s\n' ./usr/bin/dedup ./usr/share/doc/dedup/changelog.gz \
+    ./usr/share/doc/dedup/copyright ./usr/share/lintian/overrides/dedup ./usr/share/man/man1/dedup.1.gz)" ] ||
     fail "the tool package holds:"$'\n'"$tool_files"
   for file in ./usr/include/slist/slist.h "./usr/$libdir/libslist.a" "./usr/$libdir/pkgconfig/slist.pc" \
     "./usr/$libdir/cmake/slist/slistConfig.cmake"; do
@@ -87,6 +132,29 @@ if command -v dpkg-deb >/dev/null; then
   grep -q 'bin/dedup\|man1' <<<"$dev_files" && fail "the dev package holds the tool"
   echo "$(basename "$tool_deb"): $(echo $tool_files)"
   echo "$(basename "$dev_deb"): $(echo $dev_files)"
+
+  echo "== lintian"
+  if command -v lintian >/dev/null; then
+    # Errors and warnings fail; informational notes do not.
+    lintian --fail-on error,warning --suppress-tags running-with-root-privileges \
+      "$tool_deb" "$dev_deb" 2>&1 | grep -v '^running with root' || true
+    lintian --fail-on error,warning "$tool_deb" "$dev_deb" >/dev/null 2>&1 ||
+      fail "lintian finds errors or warnings in the packages"
+  else
+    skip_part "the lintian check needs lintian"
+  fi
+
+  echo "== the same packages from a second build"
+  cmake -S "$source" -B "$work/second-build" -DCMAKE_BUILD_TYPE="$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")" \
+    -DDEDUP_TESTS=OFF >/dev/null
+  cmake --build "$work/second-build" -j "$(nproc)" >/dev/null
+  mkdir "$work/second"
+  (cd "$work/second" && cpack --config "$work/second-build/CPackConfig.cmake" -G DEB >/dev/null)
+  for deb in "$tool_deb" "$dev_deb"; do
+    cmp -s "$deb" "$work/second/$(basename "$deb")" ||
+      fail "$(basename "$deb") differs between two builds of the same sources"
+  done
+  echo "identical: $(basename "$tool_deb") $(basename "$dev_deb")"
 else
   skip_part "the Debian packages need dpkg-deb"
 fi
