@@ -67,6 +67,28 @@ check_consumer() {  # how, program
   echo "$1: $out"
 }
 
+echo "== hardening"
+binary=$build/bin/dedup
+if command -v hardening-check >/dev/null; then
+  # hardening-check reads a static binary's defences only in part: it looks
+  # for the stack protector and the checked libc calls among the symbols a
+  # program takes from shared libraries, and a static PIE has none. It
+  # checks RELRO and immediate binding; the rest is checked here in the code.
+  hardening-check --nostackprotector --nofortify --nocfprotection "$binary" ||
+    fail "hardening-check finds the binary unhardened"
+else
+  skip_part "the hardening check needs hardening-check (devscripts)"
+fi
+readelf -h "$binary" | grep -q 'Type: *DYN' || fail "the binary is not position-independent"
+if [ -n "$(sed -n 's/^DEDUP_STATIC:BOOL=ON$/on/p' "$build/CMakeCache.txt")" ]; then
+  readelf -l "$binary" | grep -q INTERP && fail "the static binary asks for a program interpreter"
+fi
+calls=$(objdump -d --no-show-raw-insn "$binary" | grep -oE '(call|jmp) +[0-9a-f]+ <_+[a-z_]+>' |
+  sed 's/.*<_*//; s/>//' | sort -u)
+grep -qx 'stack_chk_fail' <<<"$calls" || fail "no function of the binary checks its stack"
+grep -qx 'printf_chk' <<<"$calls" || fail "the binary's printf calls are not the checked ones"
+echo "static PIE, RELRO, immediate binding, stack protector and checked printf found"
+
 echo "== find_package(slist)"
 cmake -S "$source/packaging/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/consumer" >/dev/null
