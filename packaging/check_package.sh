@@ -142,6 +142,11 @@ if command -v dpkg-deb >/dev/null; then
   dev_deb=$(ls "$work"/libslist-dev_"$version"_*.deb)
   [ "$(dpkg-deb -f "$tool_deb" Package)" = dedup ] || fail "the tool package is not named dedup"
   [ "$(dpkg-deb -f "$dev_deb" Package)" = libslist-dev ] || fail "the dev package is misnamed"
+  for deb in "$tool_deb" "$dev_deb"; do
+    [ "$(dpkg-deb -f "$deb" Description | wc -l)" -ge 2 ] || fail "$(basename "$deb") has no extended description"
+  done
+  [ "$(dpkg-deb -f "$tool_deb" Description | head -1)" != "$(dpkg-deb -f "$dev_deb" Description | head -1)" ] ||
+    fail "the two packages share one synopsis"
   tool_files=$(dpkg-deb -c "$tool_deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
   dev_files=$(dpkg-deb -c "$dev_deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
   [ "$tool_files" = "$(printf '%s\n' ./usr/bin/dedup ./usr/share/doc/dedup/changelog.gz \
