@@ -86,8 +86,11 @@ fi
 calls=$(objdump -d --no-show-raw-insn "$binary" | grep -oE '(call|jmp) +[0-9a-f]+ <_+[a-z_]+>' |
   sed 's/.*<_*//; s/>//' | sort -u)
 grep -qx 'stack_chk_fail' <<<"$calls" || fail "no function of the binary checks its stack"
-grep -qx 'printf_chk' <<<"$calls" || fail "the binary's printf calls are not the checked ones"
-echo "static PIE, RELRO, immediate binding, stack protector and checked printf found"
+# With Clang, the C library's headers check fewer calls (not printf's).
+if [ "$(sed -n 's/^CMAKE_CXX_COMPILER_ID:STRING=//p' "$build/CMakeCache.txt")" != Clang ]; then
+  grep -qx 'printf_chk' <<<"$calls" || fail "the binary's printf calls are not the checked ones"
+fi
+echo "position-independent, RELRO, immediate binding, stack protector and checked calls found"
 
 echo "== find_package(slist)"
 cmake -S "$source/packaging/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
