@@ -87,7 +87,7 @@ calls=$(objdump -d --no-show-raw-insn "$binary" | grep -oE '(call|jmp) +[0-9a-f]
   sed 's/.*<_*//; s/>//' | sort -u)
 grep -qx 'stack_chk_fail' <<<"$calls" || fail "no function of the binary checks its stack"
 # With Clang, the C library's headers check fewer calls (not printf's).
-if [ "$(sed -n 's/^CMAKE_CXX_COMPILER_ID:STRING=//p' "$build/CMakeCache.txt")" != Clang ]; then
+if ! sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt" | grep -q clang; then
   grep -qx 'printf_chk' <<<"$calls" || fail "the binary's printf calls are not the checked ones"
 fi
 echo "position-independent, RELRO, immediate binding, stack protector and checked calls found"
@@ -139,6 +139,10 @@ cmake --build "$work/subproject" --target consumer >/dev/null
 check_consumer add_subdirectory "$work/subproject/consumer"
 
 echo "== Debian packages"
+# Both builds stamp their files with the time the build under test chose
+# (the last commit's when it was configured).
+SOURCE_DATE_EPOCH=$(sed -n 's/.*set(ENV{SOURCE_DATE_EPOCH} \([0-9]*\)).*/\1/p' "$build/packaging/cpack_options.cmake")
+export SOURCE_DATE_EPOCH
 if command -v dpkg-deb >/dev/null; then
   (cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB >/dev/null)
   tool_deb=$(ls "$work"/dedup_"$version"_*.deb)
