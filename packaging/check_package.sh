@@ -179,7 +179,9 @@ if command -v dpkg-deb >/dev/null; then
   fi
 
   echo "== the same packages from a second build"
-  cmake -S "$source" -B "$work/second-build" -DCMAKE_BUILD_TYPE="$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")" \
+  cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+  cmake -S "$source" -B "$work/second-build" -DCMAKE_BUILD_TYPE="$(cached CMAKE_BUILD_TYPE)" \
+    -DCMAKE_CXX_COMPILER="$(cached CMAKE_CXX_COMPILER)" -DCMAKE_C_COMPILER="$(cached CMAKE_C_COMPILER)" \
     -DDEDUP_TESTS=OFF >/dev/null
   cmake --build "$work/second-build" -j "$(nproc)" >/dev/null
   mkdir "$work/second"
