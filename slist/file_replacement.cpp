@@ -1,6 +1,7 @@
 // Crash-safe replacement of a file's contents, found from the descriptor the
-// kernel opened: temporary file, fsync, rename, fsync of the directory; or a
-// rewrite in place where a rename would not keep the file as it was.
+// kernel opened: temporary file, fsync, an exchange with the old file (undone
+// when it was not the old file), fsync of the directory; or a rewrite in
+// place where a rename would not keep the file as it was.
 #include "slist/file_replacement.h"
 
 #include <fcntl.h>
