@@ -86,8 +86,10 @@ fi
 calls=$(objdump -d --no-show-raw-insn "$binary" | grep -oE '(call|jmp) +[0-9a-f]+ <_+[a-z_]+>' |
   sed 's/.*<_*//; s/>//' | sort -u)
 grep -qx 'stack_chk_fail' <<<"$calls" || fail "no function of the binary checks its stack"
-# With Clang, the C library's headers check fewer calls (not printf's).
-if ! sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt" | grep -q clang; then
+# The C library checks calls only in optimized builds, and with Clang fewer
+# of them (not printf's).
+if ! sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt" | grep -q clang &&
+  [ "$build_type" != debug ]; then
   grep -qx 'printf_chk' <<<"$calls" || fail "the binary's printf calls are not the checked ones"
 fi
 echo "position-independent, RELRO, immediate binding, stack protector and checked calls found"
@@ -112,7 +114,7 @@ fi
 
 echo "== a shared library"
 cmake -S "$source" -B "$work/shared-build" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
-  -DDEDUP_TESTS=OFF >/dev/null
+  -DCMAKE_INSTALL_LIBDIR="$libdir" -DDEDUP_TESTS=OFF >/dev/null
 cmake --build "$work/shared-build" --target slist gzip_libslist.3 gzip_changelog -j "$(nproc)" >/dev/null
 cmake --install "$work/shared-build" --prefix "$work/shared" --component dev >/dev/null
 shared_lib=$work/shared/$libdir/libslist.so.1
@@ -182,7 +184,7 @@ if command -v dpkg-deb >/dev/null; then
   cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
   cmake -S "$source" -B "$work/second-build" -DCMAKE_BUILD_TYPE="$(cached CMAKE_BUILD_TYPE)" \
     -DCMAKE_CXX_COMPILER="$(cached CMAKE_CXX_COMPILER)" -DCMAKE_C_COMPILER="$(cached CMAKE_C_COMPILER)" \
-    -DDEDUP_TESTS=OFF >/dev/null
+    -DCMAKE_INSTALL_LIBDIR="$libdir" -DDEDUP_TESTS=OFF >/dev/null
   cmake --build "$work/second-build" -j "$(nproc)" >/dev/null
   mkdir "$work/second"
   (cd "$work/second" && cpack --config "$work/second-build/CPackConfig.cmake" -G DEB >/dev/null)
