@@ -11,6 +11,7 @@
 
 #include <slist/slist.h>
 
+#include "bench/crafted_keys.h"
 #include "dedup/remove_duplicates.h"
 
 namespace {
@@ -25,20 +26,8 @@ void fill_same() {
   for (int i = 0; i < SLIST_SIZE; ++i) slist_table[i] = {7, 0, 0};
 }
 
-// Keys that all share one bucket under kFixedMultiplier, and are evenly
-// spaced under any other (bench/whole_run.cpp makes the same list).
-constexpr uint32_t kFixedMultiplier = 0x9E3779B1u;
-
-constexpr uint32_t inverse(uint32_t odd) {
-  uint32_t x = odd;
-  for (int i = 0; i < 4; ++i) x *= 2 - odd * x;
-  return x;
-}
-
 void fill_crafted() {
-  for (int i = 0; i < SLIST_SIZE; ++i) {
-    slist_table[i] = {static_cast<uint32_t>(i + 1) * inverse(kFixedMultiplier), 0, 0};
-  }
+  for (int i = 0; i < SLIST_SIZE; ++i) slist_table[i] = {crafted_key(i), 0, 0};
 }
 
 void fill_random() {

@@ -23,26 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "crafted_keys.h"
+
 namespace {
 
 constexpr int kRecords = 1000;
 
-// The inverse of an odd number modulo 2^32, by Newton's iteration.
-constexpr uint32_t inverse(uint32_t odd) {
-  uint32_t x = odd;  // right to 3 bits; each step doubles that
-  for (int i = 0; i < 4; ++i) x *= 2 - odd * x;
-  return x;
-}
-
-// Keys that all share one bucket of dedup's hash under this multiplier;
-// under any other they are evenly spaced, the kind of list that crowds the
-// buckets under the most multipliers.
-constexpr uint32_t kFixedMultiplier = 0x9E3779B1u;
-static_assert(inverse(kFixedMultiplier) * kFixedMultiplier == 1);
-
 uint32_t key_of(const std::string& name, int i) {
   if (name == "same") return 7u;
-  if (name == "crafted") return static_cast<uint32_t>(i + 1) * inverse(kFixedMultiplier);
+  if (name == "crafted") return crafted_key(i);
   return static_cast<uint32_t>(i + 1);
 }
 

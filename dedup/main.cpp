@@ -10,30 +10,18 @@
 //       syncing its directory after the rename;
 //   2   the tidied list is in place, but the report could not be written;
 //   64  an unknown option: nothing was read or written.
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 
 #include "dedup/command_line.h"
 #include "dedup/run.h"
 
 namespace {
 
-constexpr int kExitUsage = 64;  // EX_USAGE
-
-// The whole text in as few writes as it takes; what cannot be written is
-// reported by the status alone.
+// What cannot be written is reported by the status alone.
 int print_and_exit(const char* text) {
-  size_t length = std::strlen(text);
-  while (length > 0) {
-    ssize_t n = write(STDOUT_FILENO, text, length);
-    if (n <= 0) return kExitReportLost;
-    text += n;
-    length -= static_cast<size_t>(n);
-  }
-  return kExitDone;
+  bool written = std::fputs(text, stdout) >= 0;
+  return std::fclose(stdout) == 0 && written ? kExitDone : kExitReportLost;
 }
 
 }  // namespace

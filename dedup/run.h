@@ -6,6 +6,7 @@
 inline constexpr int kExitDone = 0;           // the tidied list is in place, the report written
 inline constexpr int kExitListUnchanged = 1;  // the list could not be loaded or saved
 inline constexpr int kExitReportLost = 2;     // the list is in place, the report was lost
+inline constexpr int kExitUsage = 64;         // an unknown option (EX_USAGE): nothing was touched
 
 // Loads ./slist.dat, removes the entries with repeated keys, reports on
 // standard output, saves the list and returns the exit status. A dry run

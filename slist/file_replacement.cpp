@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdio>  // RENAME_EXCHANGE, RENAME_NOREPLACE
 #include <cstring>
 
 #include "slist/fd_path.h"

@@ -7,9 +7,9 @@
 // temporary file in that file's directory, which gets the old file's owner,
 // group, extended attributes and mode, is synced, and takes the file's place
 // in an exchange that is undone if another writer's file turns out to have
-// taken that place meanwhile; the directory is synced after that. A symbolic link stays, and the
-// file it points to is replaced. A new file is created with 0666 less the
-// umask, and never over a file that appeared meanwhile.
+// taken that place meanwhile; the directory is synced after that. A symbolic
+// link stays, and the file it points to is replaced. A new file is created
+// with 0666 less the umask, and never over a file that appeared meanwhile.
 //
 // Where a rename would not keep the file as it was, it is rewritten in place
 // instead, which is not crash-safe: a file that is not a regular file, a
@@ -61,11 +61,10 @@ replacement_start replacement_begin(file_replacement& r, const char* name,
 
 // Makes `data` the file's whole contents, durably, and releases `r`. Once
 // the new contents are in place *written is that file, even when syncing
-// the directory then fails. Returns false on any failure,
-// `name` leading elsewhere than expected included; any temporary file is
-// then removed and the file keeps its old bytes, unless the failure came
-// after the rename (syncing the directory) or the file was being rewritten
-// in place.
+// the directory then fails. Returns false on any failure, `name` leading
+// elsewhere than expected included; any temporary file is then removed and
+// the file keeps its old bytes, unless the failure came after the exchange
+// (syncing the directory) or the file was being rewritten in place.
 bool replacement_finish(file_replacement& r, const void* data, size_t size, file_identity* written);
 
 }  // namespace slist_detail
