@@ -11,8 +11,8 @@
 #      big-endian host, under qemu-user;
 #   6. the sources checked against .clang-format.
 # It installs the Debian packages it needs when they are missing (as root;
-# otherwise it prints the command to run). At the end it names every step
-# and every test that was skipped, with the reason; with CI=true any skip
+# otherwise it prints the command to run). At the end it names every test
+# that was skipped, with the reason the test gave; with CI=true any skip
 # fails the run. Run one part alone with, for example,
 #   ctest --test-dir build-test -L campaign
 set -euo pipefail
