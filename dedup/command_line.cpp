@@ -1,6 +1,11 @@
 // Reading the command line; the texts of --help and --version.
 #include "dedup/command_line.h"
 
+#include "dedup/run.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 const char kUsageText[] =
@@ -9,23 +14,51 @@ const char kUsageText[] =
     "lower-numbered entry, report each removal and the total, and save the\n"
     "list.\n"
     "\n"
-    "  -n, --dry-run  report what would be removed; change nothing\n"
-    "  -h, --help     show this help and exit\n"
-    "      --version  show the version and exit\n"
+    "  -n, --dry-run         report what would be removed; change nothing\n"
+    "  -w, --wait=SECONDS    wait at most SECONDS (default 10; 0: not at all)\n"
+    "                        while another process holds the list\n"
+    "  -h, --help            show this help and exit\n"
+    "      --version         show the version and exit\n"
     "\n"
     "Any other argument is ignored, and any other option refused.\n"
+    "\n"
+    "Runs take turns on the list: each holds an exclusive flock(2) lock on\n"
+    "slist.dat from before it reads the list until the new list is in place\n"
+    "(a dry run, a shared one), and waits while another process holds it. A\n"
+    "script takes the same lock with 'flock slist.dat COMMAND'.\n"
     "\n"
     "Exit status:\n"
     "  0   the list is tidied (or, with --dry-run, looked at) and the whole\n"
     "      report was written\n"
-    "  1   the list could not be loaded or saved\n"
+    "  1   the list could not be loaded or saved, or another process held\n"
+    "      it all the wait long\n"
     "  2   the list is tidied, but the report could not be written\n"
     "  64  an unknown option; nothing was read or written\n";
 
 const char kVersionText[] = "dedup " DEDUP_VERSION "\n";
 
+namespace {
+
+// A number of seconds, whole or decimal ("5", "0.25"), as milliseconds
+// rounded up; -1 if it is not one. Waits beyond what an int holds are as
+// good as for ever.
+int wait_from(const char* text) {
+  size_t whole = std::strspn(text, "0123456789");
+  size_t fraction = text[whole] == '.' ? std::strspn(text + whole + 1, "0123456789") : 0;
+  size_t length = whole + (text[whole] == '.' ? 1 + fraction : 0);
+  if (whole + fraction == 0 || text[length] != '\0') return -1;
+  double ms = std::ceil(std::strtod(text, nullptr) * 1000);
+  return ms >= INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+command_line refuse(const char* option, const char* why) {
+  return {command::refused, option, why, 0};
+}
+
+}  // namespace
+
 command_line parse_command_line(int argc, char** argv) {
-  command_line line{command::tidy, nullptr};
+  command_line line{command::tidy, nullptr, nullptr, kDefaultWaitMs};
   bool help = false;
   bool version = false;
   for (int i = 1; i < argc; ++i) {
@@ -38,10 +71,25 @@ command_line parse_command_line(int argc, char** argv) {
       version = true;
     } else if (std::strcmp(arg, "-n") == 0 || std::strcmp(arg, "--dry-run") == 0) {
       line.what = command::dry_run;
+    } else if (std::strncmp(arg, "-w", 2) == 0 || std::strncmp(arg, "--wait", 6) == 0) {
+      const char* value = nullptr;
+      if (std::strcmp(arg, "-w") == 0 || std::strcmp(arg, "--wait") == 0) {
+        if (i + 1 == argc) return refuse(arg, "needs a number of seconds");
+        value = argv[++i];
+      } else if (arg[1] == 'w') {
+        value = arg + 2;
+      } else if (arg[6] == '=') {
+        value = arg + 7;
+      } else {
+        return refuse(arg, nullptr);
+      }
+      line.wait_ms = wait_from(value);
+      if (line.wait_ms < 0) return refuse(arg, "needs a number of seconds");
     } else {
-      return {command::refused, arg};
+      return refuse(arg, nullptr);
     }
   }
+  if (line.what == command::refused) return line;
   if (version) line.what = command::version;
   if (help) line.what = command::help;
   return line;

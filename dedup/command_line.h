@@ -1,7 +1,8 @@
 // What the command line asks for. Every argument that begins with '-' must
 // be one of the options below, so that a mistyped option is refused before
 // anything is read or written; "--" ends the options, and other arguments
-// are ignored.
+// are ignored. -w takes its number of seconds as the next argument or
+// joined to it (-w5); --wait as --wait=5 or --wait 5.
 #ifndef DEDUP_COMMAND_LINE_H_
 #define DEDUP_COMMAND_LINE_H_
 
@@ -16,6 +17,8 @@ enum class command {
 struct command_line {
   command what;
   const char* refused_option;  // with command::refused
+  const char* refusal;         // with command::refused: what is wrong with it
+  int wait_ms;                 // -w, --wait: how long to wait for the list
 };
 
 command_line parse_command_line(int argc, char** argv);

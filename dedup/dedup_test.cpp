@@ -302,7 +302,7 @@ TEST_F(Dedup, ReadErrorIsReportedAndTheListLeftAlone) {
   if (!strace_usable()) GTEST_SKIP() << "needs strace to inject the read error";
   const std::string image = list_image({{0, {5, 0, 0}}, {1, {5, 0, 0}}});
   run_options options;
-  options.inject = {"read:error=EIO"};
+  options.inject = {"pread64:error=EIO"};
   options.inject_path = "slist.dat";
   run_result r = run_on(image, options);
   EXPECT_EQ(r.exit_status, 1);

@@ -6,7 +6,8 @@
 // list holds exactly its old bytes or, only once the new file is in place,
 // the new ones; a failure the program saw, or a signal, leaves no temporary
 // file, nor does a kill where the file system has unnamed temporary files
-// (but at the one call that renames it); and the next normal run succeeds.
+// (but at the one call that renames it); and the next normal run succeeds
+// and leaves nothing but the list.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -192,18 +193,20 @@ class FaultCampaign : public ::testing::TestWithParam<scenario> {
 // Where in a clean run's calls things happen.
 struct call_map {
   std::vector<std::string> calls;
-  int load_calls;  // the calls of the load come first
+  int load_calls;  // the calls of the hold and the load come first
   int write_at;    // index of the first write of the table, or -1
   int place_at;    // index of the call that puts the new file in place, or -1 (in place)
   int hold_at;     // index of the call that holds off signals, or -1
   int release_at;  // index of the call that lets them through again, or -1
 
-  explicit call_map(std::vector<std::string> trace, bool list_exists)
-      : calls(std::move(trace)), load_calls(list_exists ? 4 : 1) {
+  explicit call_map(std::vector<std::string> trace, bool list_exists) : calls(std::move(trace)) {
     auto find = [&](const char* name, int from) {
       auto it = std::find(calls.begin() + from, calls.end(), name);
       return it == calls.end() ? -1 : static_cast<int>(it - calls.begin());
     };
+    // Taking the turn and reading the list; without a list, the two opens
+    // that find none.
+    load_calls = list_exists ? find("pread", 0) + 1 : 2;
     write_at = find("write", load_calls);
     place_at = find("renameat2", load_calls);
     if (place_at < 0 && !list_exists) place_at = find("linkat", load_calls);
@@ -238,6 +241,16 @@ struct call_map {
   // undoes the exchange) and removing it (a failure leaves it behind).
   int verify_at() const { return at_or_none(place_at + 1, "fstatat"); }
   int removal_at() const { return at_or_none(place_at + 2, "unlinkat"); }
+
+  // Without unnamed files, the temporary file is created under the list's
+  // own temporary name, locked, and then looked for under that name. Should
+  // looking fail, the save cannot tell whether what the name holds is its
+  // own, and leaves it, unlocked, for the next save to clear.
+  bool own_name_unverified(int i) const {
+    const int lock = hold_at < 0 ? -1 : find_before("flock", write_at);
+    return lock > hold_at && (i == lock + 1 || i == lock + 2) &&
+           calls[static_cast<size_t>(i)].starts_with("fstat");
+  }
 
  private:
   int find_before(const char* name, int end) const {
@@ -284,7 +297,7 @@ TEST_P(FaultCampaign, EveryCallFailingKilledOrSignalled) {
     const std::string& call = map.calls[static_cast<size_t>(i)];
     const bool in_load = i < map.load_calls;
     for (int error : {ENOSPC, EIO, EINTR}) {
-      const bool retried = call == "read" || call == "write";
+      const bool retried = call == "read" || call == "pread" || call == "write";
       if (error == EINTR && !retried) continue;
       SCOPED_TRACE(testing::Message()
                    << "call " << i + 1 << " (" << call << ") fails with " << std::strerror(error));
@@ -293,9 +306,11 @@ TEST_P(FaultCampaign, EveryCallFailingKilledOrSignalled) {
       ++points;
       // Not knowing what the exchange took out, the save puts it back.
       const bool new_after_failure = map.new_bytes_before(i) && i != map.verify_at();
-      // Closing what nothing was written through, holding off signals, and
-      // a call that is retried may fail unnoticed.
-      const bool harmless = call == kCloseUnwritten || call == "sigprocmask" || error == EINTR;
+      // Closing what nothing was written through, holding off signals, a
+      // call that is retried, and locking the new file or keeping the turn
+      // on it (the save is done by then) may fail unnoticed.
+      const bool harmless = call == kCloseUnwritten || call == "sigprocmask" || error == EINTR ||
+                            (!in_load && (call == "flock" || call == "dup"));
       if (harmless) {
         EXPECT_EQ(o.status, kExitDone);
         EXPECT_EQ(o.out, report);
@@ -317,7 +332,9 @@ TEST_P(FaultCampaign, EveryCallFailingKilledOrSignalled) {
         EXPECT_EQ(o.out, report + "error " + std::to_string(code) + " saving slist.dat.\n");
         EXPECT_TRUE(same_image(list_bytes(), new_after_failure ? new_bytes : old_bytes));
       }
-      if (i == map.removal_at()) {
+      if (!s.unnamed_files && map.own_name_unverified(i)) {
+        EXPECT_EQ(leftovers().size(), 1u);
+      } else if (i == map.removal_at()) {
         // The old list, exchanged out, could not be removed: it stays under
         // the temporary name, and the save says it failed.
         ASSERT_EQ(leftovers().size(), 1u);
@@ -327,6 +344,7 @@ TEST_P(FaultCampaign, EveryCallFailingKilledOrSignalled) {
       }
       const bool now_new = harmless || (!in_load && (o.status == kExitDone || new_after_failure));
       expect_next_run_succeeds(now_new);
+      EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "the next run removes what was left";
     }
 
     {
@@ -338,16 +356,23 @@ TEST_P(FaultCampaign, EveryCallFailingKilledOrSignalled) {
       EXPECT_EQ(killed.out, in_load ? "" : report) << "the report is out before the save starts";
       const bool replaced = map.new_bytes_before(i);
       EXPECT_TRUE(same_image(list_bytes(), replaced ? new_bytes : old_bytes));
+      std::string own_name = ".";
+      own_name.append(s.through_link ? "list.dat" : "slist.dat").append(".tmp");
+      std::vector<std::string> left = leftovers();
       if (s.unnamed_files) {
-        std::vector<std::string> left = leftovers();
         EXPECT_EQ(left.size(), map.named_temporary(i) ? 1u : 0u)
             << "an unnamed temporary file leaves nothing behind";
-        for (const std::string& name : left) {
+      }
+      for (const std::string& name : left) {
+        EXPECT_EQ(name, own_name)
+            << "a kill leaves only the list's own temporary name, which the next run clears";
+        if (s.unnamed_files) {
           EXPECT_TRUE(
               same_image(read_file(list_dir + "/" + name), replaced ? old_bytes : new_bytes));
         }
       }
       expect_next_run_succeeds(replaced);
+      EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "the next run removes what was left";
     }
 
     SCOPED_TRACE(testing::Message() << "SIGTERM at call " << i + 1 << " (" << call << ")");
@@ -360,6 +385,7 @@ TEST_P(FaultCampaign, EveryCallFailingKilledOrSignalled) {
     EXPECT_TRUE(same_image(list_bytes(), replaced ? new_bytes : old_bytes));
     EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "a signal waits for the temporary file";
     expect_next_run_succeeds(replaced);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
   std::printf("%s: %d calls in a run, %d fault points tried\n", s.name, calls, points);
 }

@@ -5,9 +5,10 @@
 // Exit status:
 //   0   the tidied list is in place (or, with --dry-run, the list was looked
 //       at) and the report was written;
-//   1   the list could not be loaded or saved: slist.dat is as it was,
-//       unless the save failed while rewriting it in place or only in
-//       syncing its directory after the rename;
+//   1   the list could not be loaded or saved, or another process held it
+//       all the wait long: slist.dat is as it was, unless the save failed
+//       while rewriting it in place or only in syncing its directory after
+//       the rename;
 //   2   the tidied list is in place, but the report could not be written;
 //   64  an unknown option: nothing was read or written.
 #include <csignal>
@@ -34,7 +35,13 @@ int main(int argc, char** argv) {
     case command::version:
       return print_and_exit(kVersionText);
     case command::refused:
-      std::fprintf(stderr, "dedup: unknown option '%s'; see 'dedup --help'\n", line.refused_option);
+      if (line.refusal != nullptr) {
+        std::fprintf(stderr, "dedup: option '%s' %s; see 'dedup --help'\n", line.refused_option,
+                     line.refusal);
+      } else {
+        std::fprintf(stderr, "dedup: unknown option '%s'; see 'dedup --help'\n",
+                     line.refused_option);
+      }
       return kExitUsage;
     case command::tidy:
     case command::dry_run:
@@ -46,5 +53,5 @@ int main(int argc, char** argv) {
   // Nor may a file size limit end it without a word: a write past the limit
   // then fails with EFBIG, and the run reports it as a write error.
   std::signal(SIGXFSZ, SIG_IGN);
-  return dedup_run(line.what == command::dry_run);
+  return dedup_run(line.what == command::dry_run, line.wait_ms);
 }

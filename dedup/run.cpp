@@ -1,4 +1,4 @@
-// The story of a run: load, scan, report, save.
+// The story of a run: hold, load, scan, report, save, release.
 #include "dedup/run.h"
 
 #include <cerrno>
@@ -29,21 +29,46 @@ bool output_delivered() {
   return false;
 }
 
+// Says that another process held the list for as long as the run would wait.
+void say_list_busy(int wait_ms) {
+  if (wait_ms == 0) {
+    std::fputs("dedup: slist.dat is held by another process; gave up at once\n", stderr);
+  } else if (wait_ms % 1000 == 0) {
+    std::fprintf(stderr, "dedup: slist.dat is held by another process; gave up after %d second%s\n",
+                 wait_ms / 1000, wait_ms == 1000 ? "" : "s");
+  } else {
+    std::fprintf(stderr, "dedup: slist.dat is held by another process; gave up after %g seconds\n",
+                 wait_ms / 1000.0);
+  }
+}
+
+// A run that got no turn, or no list, fails as a load does.
+int load_failed(int result) {
+  slist_release();
+  std::printf("error %d loading slist.dat.\n", result);
+  (void)output_delivered();
+  return kExitListUnchanged;
+}
+
 }  // namespace
 
-int dedup_run(bool dry_run) {
+int dedup_run(bool dry_run, int wait_ms) {
   report_start(g_report);
 
-  int result = slist_load(kListFile);
+  // Held until the new list is in place, so that runs (and scripts using
+  // flock(1)) take turns; a dry run only keeps writers out while it reads.
+  int result = slist_hold(kListFile, dry_run ? SLIST_HOLD_SHARED : SLIST_HOLD_EXCLUSIVE, wait_ms);
   if (result != 0) {
-    std::printf("error %d loading slist.dat.\n", result);
-    (void)output_delivered();
-    return kExitListUnchanged;
+    if (errno == EWOULDBLOCK) say_list_busy(wait_ms);
+    return load_failed(result);
   }
+  result = slist_load(kListFile);
+  if (result != 0) return load_failed(result);
 
   int removed = remove_duplicates(g_report);
   if (dry_run) {
     // The entries were cleared in memory only; nothing is saved.
+    slist_release();
     report_total_dry_run(g_report, removed);
     report_flush(g_report);
     return output_delivered() ? kExitDone : kExitReportLost;
@@ -54,8 +79,15 @@ int dedup_run(bool dry_run) {
   report_flush(g_report);
 
   result = slist_save(kListFile);
+  slist_release();
   if (result != 0) {
     std::printf("error %d saving slist.dat.\n", result);
+    if (slist_kept_file() != nullptr) {
+      std::fprintf(stderr,
+                   "dedup: another program put its own list in place of slist.dat during the "
+                   "save; it could not be put back, and is kept as %s beside the list\n",
+                   slist_kept_file());
+    }
     (void)output_delivered();
     return kExitListUnchanged;
   }

@@ -11,8 +11,10 @@
 #include <cstdio>  // RENAME_EXCHANGE, RENAME_NOREPLACE
 #include <cstring>
 
-#include "slist/fd_path.h"
 #include "slist/file_attributes.h"
+#include "slist/in_place_rewrite.h"
+#include "slist/list_hold.h"
+#include "slist/list_location.h"
 #include "slist/sys.h"
 #include "slist/whole_io.h"
 
@@ -23,59 +25,6 @@ namespace {
 // No open may wait: a FIFO with no reader gives ENXIO at once instead of
 // blocking the save for ever.
 constexpr int kNoWait = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-// How a directory or file system says that it takes no new file here.
-bool refused(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
-// Copies the last component of `path`, which must not be empty, to `base`.
-bool take_base(const char* last, char (&base)[NAME_MAX + 1]) {
-  size_t length = std::strlen(last);
-  if (length == 0 || length > NAME_MAX) {
-    errno = length == 0 ? EISDIR : ENAMETOOLONG;
-    return false;
-  }
-  std::memcpy(base, last, length + 1);
-  return true;
-}
-
-int open_directory_named(const char* dir) {
-  return slist_sys.openat(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-}
-
-// The directory part of a path that has one, copied out to be opened. Apart,
-// so that a plain name (the usual case) needs no PATH_MAX buffer on the
-// stack, whose pages a fresh process would first have to be given.
-[[gnu::noinline]] int open_directory_part(const char* path, const char* slash) {
-  size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);  // "/x": "/"
-  char dir[PATH_MAX];
-  if (length >= sizeof dir) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  std::memcpy(dir, path, length);
-  dir[length] = '\0';
-  return open_directory_named(dir);
-}
-
-// Opens the directory that holds `path` and names the file in it in `base`.
-int open_directory_of(const char* path, char (&base)[NAME_MAX + 1]) {
-  const char* slash = std::strrchr(path, '/');
-  if (!take_base(slash == nullptr ? path : slash + 1, base)) return -1;
-  return slash == nullptr ? open_directory_named(".") : open_directory_part(path, slash);
-}
-
-// Through a symbolic link: the directory where the kernel found the file
-// r.fd, which /proc tells. -1 with errno 0 when /proc cannot say.
-[[gnu::noinline]] int open_directory_of_link_target(file_replacement& r) {
-  char real[PATH_MAX];
-  ssize_t n = slist_sys.readlink(fd_path_of(r.fd).text, real, sizeof real);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof real || real[0] != '/') {
-    errno = 0;
-    return -1;
-  }
-  real[n] = '\0';
-  return open_directory_of(real, r.base);
-}
 
 void close_if_open(int& fd) {
   if (fd >= 0) (void)slist_sys.close(fd);  // nothing was written through it
@@ -121,6 +70,18 @@ replacement_start create_in_place(file_replacement& r, int exclusive) {
   return write_in_place(r);
 }
 
+// Makes the temporary file, holding signals off while it exists. A save
+// that keeps the file it replaces locked, or replaces none, may use the
+// file's own temporary name (see temp_file.h).
+bool make_temp(file_replacement& r, mode_t mode, bool replaced_is_locked) {
+  hold_signals(r.signals);
+  if (temp_create(r.temp, r.dir_fd, r.base, mode, replaced_is_locked)) return true;
+  int error = errno;
+  release_signals(r.signals);
+  errno = error;
+  return false;
+}
+
 // A list that does not exist yet, or a link that points to nothing yet.
 replacement_start begin_new(file_replacement& r) {
   // A file that was read and has gone since is not made anew.
@@ -130,34 +91,11 @@ replacement_start begin_new(file_replacement& r) {
   if (r.dir_fd < 0) {
     return refused(errno) ? create_in_place(r, O_EXCL) : replacement_start::cannot_write;
   }
-  hold_signals(r.signals);
-  if (!temp_create(r.temp, r.dir_fd, r.base, 0666)) {
-    bool refusal = refused(errno);
-    release_signals(r.signals);
-    return refusal ? create_in_place(r, O_EXCL) : give_up(r, replacement_start::cannot_write);
+  if (!make_temp(r, 0666, true)) {
+    return refused(errno) ? create_in_place(r, O_EXCL)
+                          : give_up(r, replacement_start::cannot_write);
   }
   return replacement_start::ready;
-}
-
-enum class directory_found { yes, no_write_in_place, error };
-
-// Opens the directory that holds the file r.fd, and names the file in it.
-// Through a symbolic link that is where the kernel found the file, which
-// /proc tells; without /proc the file is written in place.
-directory_found open_directory(file_replacement& r) {
-  r.dir_fd = r.through_link ? open_directory_of_link_target(r) : open_directory_of(r.name, r.base);
-  if (r.dir_fd < 0) {
-    return errno == 0 || refused(errno) ? directory_found::no_write_in_place
-                                        : directory_found::error;
-  }
-  // /proc may show a path that leads elsewhere from here (another mount
-  // namespace, or a file renamed meanwhile).
-  struct stat entry {};
-  if (r.through_link && (slist_sys.fstatat(r.dir_fd, r.base, &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
-                         !same_file(entry, r.old))) {
-    return directory_found::no_write_in_place;
-  }
-  return directory_found::yes;
 }
 
 // A list that exists, open for writing as r.fd.
@@ -175,7 +113,7 @@ replacement_start begin_existing(file_replacement& r) {
   // Every name of the file must see the new list, and a process that holds
   // it open must not be left writing to an orphan.
   if (r.old.st_nlink > 1) return write_in_place(r);
-  switch (open_directory(r)) {
+  switch (open_directory_of_file(r.name, r.through_link, r.fd, r.old, &r.dir_fd, r.base)) {
     case directory_found::yes:
       break;
     case directory_found::no_write_in_place:
@@ -183,40 +121,15 @@ replacement_start begin_existing(file_replacement& r) {
     case directory_found::error:
       return give_up(r, replacement_start::cannot_write);
   }
-  hold_signals(r.signals);
   // Private until its mode is set, so no one sees more than the old file showed.
-  if (!temp_create(r.temp, r.dir_fd, r.base, 0600)) {
-    bool refusal = refused(errno);
-    release_signals(r.signals);
-    return refusal ? write_in_place(r) : give_up(r, replacement_start::cannot_write);
+  if (!make_temp(r, 0600, holds(r.old))) {
+    return refused(errno) ? write_in_place(r) : give_up(r, replacement_start::cannot_write);
   }
   if (!copy_attributes(r.fd, r.old, r.temp.fd)) {
     drop_temp(r);
     return write_in_place(r);
   }
   return replacement_start::ready;
-}
-
-// A device or pipe may not support fsync at all, which is no failure.
-bool sync_in_place(const file_replacement& r) {
-  if (slist_sys.fsync(r.fd) == 0) return true;
-  return !S_ISREG(r.old.st_mode) && (errno == EINVAL || errno == EROFS);
-}
-
-// Writes over the old contents from the start, never truncating first, so
-// that a write failing part-way leaves the old tail rather than nothing. The
-// file was found unchanged just after the kernel opened it by its name, when
-// the save began; only the clearing of the transient flags lies between.
-bool finish_in_place(file_replacement& r, const void* data, size_t size, file_identity* written) {
-  const bool regular = S_ISREG(r.old.st_mode);
-  struct stat now {};
-  bool ok = write_whole(r.fd, data, size) &&
-            (!regular || slist_sys.ftruncate(r.fd, static_cast<off_t>(size)) == 0) &&
-            sync_in_place(r) && slist_sys.fstat(r.fd, &now) == 0;
-  // A close can report a write error that showed only now.
-  if (slist_sys.close(r.fd) != 0) ok = false;
-  if (ok) *written = identity_of(now);
-  return ok;
 }
 
 // Whether `st`, found at the list's entry or taken out of it, is the file
@@ -237,13 +150,31 @@ bool name_still_leads_here(const file_replacement& r) {
 
 enum class placed { yes, changed, failed };
 
+// After an exchange took out another writer's file: exchanges the two back,
+// so that no one's list is undone. Only the new file itself may then be
+// removed from the temporary name; another program's file that is there
+// (the exchange back failed, or a third writer's file came out of it) is
+// kept under a name of its own, which `kept` tells.
+void undo_exchange(file_replacement& r, const struct stat& temp, char (&kept)[NAME_MAX + 1]) {
+  struct stat out {};
+  const bool back =
+      slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, RENAME_EXCHANGE) == 0;
+  if (slist_sys.fstatat(r.dir_fd, r.temp.name, &out, AT_SYMLINK_NOFOLLOW) != 0) {
+    r.temp.name[0] = '\0';  // nothing is there to remove, or to keep
+    return;
+  }
+  if (back && same_file(out, temp)) return;  // the new file, which drop_temp removes
+  (void)keep_stray(r.dir_fd, r.temp.name, r.base, kept);
+  r.temp.name[0] = '\0';
+}
+
 // Puts the named temporary file over the existing file. No rename can check
 // what it replaces, so the two are exchanged in one call and what came out
 // is looked at: if it is not the file the save is about, another writer put
-// theirs there meanwhile, and the two are exchanged back, so that no one's
-// list is undone. Only where the file system cannot exchange is the entry
-// checked just before a plain rename. `temp` is the new file's status.
-placed replace_existing(file_replacement& r, const struct stat& temp) {
+// theirs there meanwhile, and the exchange is undone. Only where the file
+// system cannot exchange is the entry checked just before a plain rename.
+// `temp` is the new file's status.
+placed replace_existing(file_replacement& r, const struct stat& temp, char (&kept)[NAME_MAX + 1]) {
   if (!name_still_leads_here(r)) return placed::changed;
   struct stat out {};
   if (slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, RENAME_EXCHANGE) != 0) {
@@ -264,13 +195,7 @@ placed replace_existing(file_replacement& r, const struct stat& temp) {
     r.temp.name[0] = '\0';
     return placed::yes;
   }
-  // Only the new file itself may be removed from the temporary name; if
-  // anything else ended up there, it stays for its owner to find.
-  if (slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, RENAME_EXCHANGE) != 0 ||
-      slist_sys.fstatat(r.dir_fd, r.temp.name, &out, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !same_file(out, temp)) {
-    r.temp.name[0] = '\0';
-  }
+  undo_exchange(r, temp, kept);
   return placed::changed;
 }
 
@@ -289,6 +214,10 @@ bool place_new(file_replacement& r) {
   return true;
 }
 
+bool finish_in_place(file_replacement& r, const void* data, size_t size, file_identity* written) {
+  return rewrite_in_place(r.fd, r.old, data, size, written);
+}
+
 // After the directory would not take the temporary file's name or the
 // rename: a sticky directory lets only the file's owner replace it, yet the
 // file itself may be writable.
@@ -301,7 +230,8 @@ bool rewrite_instead(file_replacement& r, const void* data, size_t size, file_id
   return finish_in_place(r, data, size, written);
 }
 
-bool finish_in_temp(file_replacement& r, const void* data, size_t size, file_identity* written) {
+bool finish_in_temp(file_replacement& r, const void* data, size_t size, file_identity* written,
+                    char (&kept)[NAME_MAX + 1]) {
   struct stat now {};
   if (!write_whole(r.temp.fd, data, size) || slist_sys.fsync(r.temp.fd) != 0 ||
       slist_sys.fstat(r.temp.fd, &now) != 0) {
@@ -315,7 +245,7 @@ bool finish_in_temp(file_replacement& r, const void* data, size_t size, file_ide
     if (r.temp.name[0] == '\0' && !temp_name(r.temp, r.dir_fd, r.base)) {
       return rewrite_instead(r, data, size, written);
     }
-    switch (replace_existing(r, now)) {
+    switch (replace_existing(r, now, kept)) {
       case placed::yes:
         break;
       case placed::changed:
@@ -325,6 +255,8 @@ bool finish_in_temp(file_replacement& r, const void* data, size_t size, file_ide
     }
   }
   *written = identity_of(now);
+  // The list's turn goes on with the new file, which is locked already.
+  if (r.temp.locked) hold_moves_to(r.temp.fd, now, r.fd >= 0 ? &r.old : nullptr);
   // Without this the rename itself may not survive a power failure. An old
   // list left under the temporary name is reported too.
   bool ok = slist_sys.fsync(r.dir_fd) == 0 && !r.old_kept;
@@ -347,6 +279,7 @@ replacement_start replacement_begin(file_replacement& r, const char* name,
   r.old_kept = false;
   r.dir_fd = -1;
   r.temp.fd = -1;
+  r.temp.locked = false;
   r.temp.name[0] = '\0';
   r.signals.held = false;
   // The kernel resolves the name, links and all, this once. Opened first
@@ -361,10 +294,10 @@ replacement_start replacement_begin(file_replacement& r, const char* name,
   return errno == ENOENT ? begin_new(r) : replacement_start::cannot_write;
 }
 
-bool replacement_finish(file_replacement& r, const void* data, size_t size,
-                        file_identity* written) {
+bool replacement_finish(file_replacement& r, const void* data, size_t size, file_identity* written,
+                        char (&kept)[NAME_MAX + 1]) {
   return r.in_place ? finish_in_place(r, data, size, written)
-                    : finish_in_temp(r, data, size, written);
+                    : finish_in_temp(r, data, size, written, kept);
 }
 
 }  // namespace slist_detail

@@ -4,15 +4,16 @@
 //
 // The kernel resolves the name, symbolic links included, once: the file it
 // opens for writing is the file the save is about. The new contents go to a
-// temporary file in that file's directory, which gets the old file's owner,
-// group, extended attributes and mode, is synced, and takes the file's place
-// in an exchange that is undone if another writer's file turns out to have
-// taken that place meanwhile; the directory is synced after that. A symbolic
-// link stays, and the file it points to is replaced. A new file is created
-// with 0666 less the umask, and never over a file that appeared meanwhile.
+// temporary file in that file's directory (see temp_file.h), which is locked
+// at once, gets the old file's owner, group, extended attributes and mode,
+// is synced, and takes the file's place in an exchange that is undone if
+// another writer's file turns out to have taken that place meanwhile; the
+// directory is synced after that. A symbolic link stays, and the file it
+// points to is replaced. A new file is created with 0666 less the umask, and
+// never over a file that appeared meanwhile.
 //
 // Where a rename would not keep the file as it was, it is rewritten in place
-// instead, which is not crash-safe: a file that is not a regular file, a
+// instead (see in_place_rewrite.h): a file that is not a regular file, a
 // file with more than one name, a file whose owner, group, mode or extended
 // attributes the new file cannot be given, a file whose directory refuses
 // new files or the rename, or cannot be opened to be synced, and a file
@@ -64,8 +65,11 @@ replacement_start replacement_begin(file_replacement& r, const char* name,
 // the directory then fails. Returns false on any failure, `name` leading
 // elsewhere than expected included; any temporary file is then removed and
 // the file keeps its old bytes, unless the failure came after the exchange
-// (syncing the directory) or the file was being rewritten in place.
-bool replacement_finish(file_replacement& r, const void* data, size_t size, file_identity* written);
+// (syncing the directory) or the file was being rewritten in place. Another
+// writer's file that the save could not put back is kept under a name of its
+// own, written to `kept` (left "" otherwise).
+bool replacement_finish(file_replacement& r, const void* data, size_t size, file_identity* written,
+                        char (&kept)[NAME_MAX + 1]);
 
 }  // namespace slist_detail
 

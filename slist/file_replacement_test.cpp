@@ -566,12 +566,12 @@ TEST_F(Replacement, WriterThatRenamesJustBeforeTheExchangeKeepsItsList) {
     const char* name;
     std::vector<std::string> lists;
     std::string at_the_name;  // what the list's name holds afterwards
-    std::string left_over;    // what is left under a temporary name, if anything
+    std::string kept;         // what is kept under a name of its own, if anything
   };
   const std::vector<race_case> cases = {
       {"one writer", {kOther}, kOther, ""},
-      // The second writer's list replaced ours before the exchange back: it
-      // stays under the temporary name rather than being removed.
+      // The second writer's list replaced ours before the exchange back, and
+      // came out of it: it is kept under a name that no save removes.
       {"a second writer during the undoing", {kOther, third}, kOther, third},
   };
   for (const race_case& c : cases) {
@@ -583,12 +583,18 @@ TEST_F(Replacement, WriterThatRenamesJustBeforeTheExchangeKeepsItsList) {
     EXPECT_EQ(slist_save(list.c_str()), 32);
     slist_sys = slist_sys_real;
     EXPECT_TRUE(same_image(read_file(list), c.at_the_name)) << "the writer's list is not undone";
-    std::vector<std::string> left = temporary_files(dir);
-    ASSERT_EQ(left.size(), c.left_over.empty() ? 0u : 1u);
-    for (const std::string& name : left) {
-      EXPECT_TRUE(same_image(read_file(dir / name), c.left_over));
-      unlink((dir / name).c_str());
+    EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
+    if (c.kept.empty()) {
+      EXPECT_EQ(slist_kept_file(), nullptr);
+      EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+      continue;
     }
+    ASSERT_NE(slist_kept_file(), nullptr);
+    const std::string kept = slist_kept_file();
+    EXPECT_TRUE(kept.starts_with("slist.dat.") && kept.ends_with(".kept")) << kept;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"slist.dat", kept}));
+    EXPECT_TRUE(same_image(read_file(dir / kept), c.kept));
+    unlink((dir / kept).c_str());
   }
 }
 

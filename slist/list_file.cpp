@@ -1,5 +1,5 @@
-// Loading and saving the table as the list file, and the one thing kept
-// between the calls: which file the last load of a name read.
+// Loading and saving the table as the list file, and what is kept between
+// the calls: which file the last load of a name read.
 #include <fcntl.h>
 
 #include <cerrno>
@@ -11,12 +11,18 @@
 #include "slist/byte_order.h"
 #include "slist/file_identity.h"
 #include "slist/file_replacement.h"
+#include "slist/list_hold.h"
+#include "slist/list_state.h"
 #include "slist/sys.h"
 #include "slist/whole_io.h"
 
 using slist_detail::file_identity;
 using slist_detail::file_replacement;
+using slist_detail::g_state;
+using slist_detail::held_reader;
 using slist_detail::identity_of;
+using slist_detail::is_kept_name;
+using slist_detail::keep_name;
 using slist_detail::read_whole;
 using slist_detail::replacement_begin;
 using slist_detail::replacement_finish;
@@ -31,36 +37,34 @@ constexpr int kBadName = -1;      // a null or empty name
 constexpr int kCannotWrite = -1;  // save: the file cannot be opened for writing
 constexpr int kIoError = 32;      // the file system reported an error, or the file changed
 
-// The name last loaded, and the file it led to then.
-struct loaded_list {
-  bool known;
-  file_identity file;
-  char name[PATH_MAX];  // last, so that a short name touches one page
-};
-loaded_list g_loaded;
-
 void remember(const char* name, const file_identity& file) {
-  size_t length = std::strlen(name);
-  g_loaded.known = length < sizeof g_loaded.name;
-  if (!g_loaded.known) return;
-  std::memcpy(g_loaded.name, name, length + 1);
-  g_loaded.file = file;
+  g_state.loaded.known = keep_name(name);
+  g_state.loaded.file = file;
 }
 
+void forget() { g_state.loaded.known = false; }
+
 const file_identity* remembered(const char* name) {
-  return g_loaded.known && std::strcmp(g_loaded.name, name) == 0 ? &g_loaded.file : nullptr;
+  return g_state.loaded.known && is_kept_name(name) ? &g_state.loaded.file : nullptr;
 }
 
 bool bad_name(const char* name) { return name == nullptr || name[0] == '\0'; }
+
+// Opens the list to be loaded. Without O_NONBLOCK a FIFO with no writer
+// would hold the open for ever.
+int open_to_load(const char* name) {
+  return slist_sys.openat(AT_FDCWD, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+}
 
 }  // namespace
 
 int slist_load(const char* name) {
   if (bad_name(name)) return kBadName;
-  // Without O_NONBLOCK a FIFO with no writer would hold the open for ever.
-  int fd = slist_sys.openat(AT_FDCWD, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  // A list this process holds is read through the lock's own descriptor.
+  const int held = held_reader(name);
+  int fd = held >= 0 ? held : open_to_load(name);
   if (fd < 0) {
-    g_loaded.known = false;
+    forget();
     // Only a list that does not exist yet starts empty. Any other reason not
     // to open it (no permission, say) must not let a later save replace it.
     if (errno != ENOENT) return kIoError;
@@ -72,8 +76,8 @@ int slist_load(const char* name) {
   // Noted before reading, so that a change made while reading counts too.
   // A pipe that has a writer is then read with ordinary blocking reads.
   if (slist_sys.fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && slist_sys.set_fl(fd, 0) != 0)) {
-    g_loaded.known = false;
-    (void)slist_sys.close(fd);
+    forget();
+    if (held < 0) (void)slist_sys.close(fd);
     return kIoError;
   }
   remember(name, identity_of(st));
@@ -81,15 +85,16 @@ int slist_load(const char* name) {
   // they were, and a record cut short holding the bytes that did arrive.
   table_to_file_order();
   bool failed = false;
-  size_t got = read_whole(fd, slist_table, sizeof slist_table, &failed);
+  size_t got = read_whole(fd, slist_table, sizeof slist_table, held >= 0 ? 0 : -1, &failed);
   table_to_host_order();
-  (void)slist_sys.close(fd);  // nothing was written, so nothing can be lost here
+  if (held < 0) (void)slist_sys.close(fd);  // nothing was written, so nothing can be lost here
   if (got == sizeof slist_table) return 0;
   return failed ? kIoError : kTooShort;
 }
 
 int slist_save(const char* name) {
   if (bad_name(name)) return kBadName;
+  g_state.kept[0] = '\0';
   file_replacement replacement;
   switch (replacement_begin(replacement, name, remembered(name))) {
     case replacement_start::ready:
@@ -105,7 +110,8 @@ int slist_save(const char* name) {
   for (int i = 0; i < SLIST_SIZE; ++i) slist_clear_flags(i, SLIST_TRANSIENT_FLAGS);
   table_to_file_order();
   file_identity written{};
-  bool saved = replacement_finish(replacement, slist_table, sizeof slist_table, &written);
+  bool saved =
+      replacement_finish(replacement, slist_table, sizeof slist_table, &written, g_state.kept);
   table_to_host_order();
   // The file now in place is the one a later save must find, even when only
   // syncing its directory failed.

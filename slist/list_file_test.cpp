@@ -199,7 +199,8 @@ bool has_written(const std::vector<std::string>& trace) {
 }
 
 // Failures a save may get past: holding off signals, closing a descriptor
-// that nothing was written through, and giving the new file the old one's
+// that nothing was written through, locking the new file (a file system
+// without locks saves without taking turns), and giving the new file the old one's
 // attributes, which makes the save rewrite the file in place instead.
 bool attribute_call(const std::string& call) {
   return call == "fchown" || call == "fchmod" || call == "flistxattr" || call == "fgetxattr" ||
@@ -208,7 +209,7 @@ bool attribute_call(const std::string& call) {
 
 bool may_be_ignored(const std::vector<std::string>& trace) {
   return trace.back() == "sigprocmask" || trace.back() == kCloseUnwritten ||
-         attribute_call(trace.back());
+         trace.back() == "flock" || attribute_call(trace.back());
 }
 
 // Every failure the save can meet, one call at a time: the result is an

@@ -16,7 +16,8 @@
 //   a crash or a failed save the file holds either its old bytes or its new
 //   ones (except where it must be rewritten in place; see slist_save).
 // - The only state besides the table is what slist_load remembers for the
-//   next slist_save of the same name (see slist_load).
+//   next slist_save of the same name (see slist_load), and the list this
+//   process holds (see slist_hold).
 #ifndef SLIST_SLIST_H_
 #define SLIST_SLIST_H_
 
@@ -47,8 +48,12 @@ static_assert(sizeof(slist_entry) == 12, "a table entry is one 12-byte file reco
 inline constexpr int SLIST_SIZE = 1000;
 inline constexpr int SLIST_NONE = -1;
 inline constexpr uint32_t SLIST_TRANSIENT_FLAGS = 0xFFFF0000u;
+inline constexpr int SLIST_HOLD_EXCLUSIVE = 0;
+inline constexpr int SLIST_HOLD_SHARED = 1;
+inline constexpr int SLIST_WAIT_FOREVER = -1;
 #else
 enum { SLIST_SIZE = 1000, SLIST_NONE = -1 };
+enum { SLIST_HOLD_EXCLUSIVE = 0, SLIST_HOLD_SHARED = 1, SLIST_WAIT_FOREVER = -1 };
 #define SLIST_TRANSIENT_FLAGS ((uint32_t)0xFFFF0000u)
 #endif
 
@@ -104,6 +109,40 @@ SLIST_API int slist_load(const char* name);
 // be given, or whose directory refuses the new file or the rename or cannot
 // be opened to be synced.
 SLIST_API int slist_save(const char* name);
+
+// After a slist_save that returned 32: the name, in the list's directory,
+// under which another program's file was kept because it came out of the
+// list's place during the save and could not be put back (that program
+// renamed its file over the list at the same moment); NULL when there is
+// none. That file is left for its owner: nothing ever removes it.
+SLIST_API const char* slist_kept_file(void);
+
+// Taking turns: holds the list `name` for this process until slist_release,
+// with the lock `flock NAME COMMAND` takes (flock(2) on the file), so that
+// programs and scripts that hold the list the same way take turns on it.
+// `shared` (SLIST_HOLD_SHARED) is for reading and lets other readers hold it
+// too; SLIST_HOLD_EXCLUSIVE, for a load and a save, waits until nobody else
+// holds it. Waits at most `wait_ms` milliseconds: 0 does not wait at all,
+// SLIST_WAIT_FOREVER has no limit.
+//
+// The save replaces the file, so once the lock is taken the name is looked
+// at again, and the new file is locked if the list was replaced meanwhile.
+// A save under an exclusive hold locks its new file before it takes the
+// list's place, and the hold moves to it: the next holder's turn begins
+// when this one releases. Only a regular file is locked: a name that leads
+// to no file (there is nothing to lock yet: two processes that both find no
+// list both go on, and the second save fails with 32, since a list has
+// appeared), a pipe or a device (which, held open, would make the process
+// its own reader), or a file system without locks is held as nothing.
+//
+// 0: held (or held as nothing, as above). -1: the name is null or empty.
+// 32: not held, and errno says why: EWOULDBLOCK when another process held
+// the list all the wait long, else what opening or locking it gave. A new
+// hold releases the one before. The process's exit releases it too.
+SLIST_API int slist_hold(const char* name, int shared, int wait_ms);
+
+// Ends the hold, if any; the next holder's turn begins.
+SLIST_API void slist_release(void);
 
 #ifdef __cplusplus
 }  // extern "C"

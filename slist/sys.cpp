@@ -2,6 +2,7 @@
 #include "slist/sys.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -16,6 +17,9 @@ int open_at(int dir_fd, const char* path, int flags, mode_t mode) {
   return ::openat(dir_fd, path, flags, mode);
 }
 int set_status_flags(int fd, int status_flags) { return ::fcntl(fd, F_SETFL, status_flags); }
+int dup_cloexec(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int monotonic_now(timespec* now) { return ::clock_gettime(CLOCK_MONOTONIC, now); }
+int sleep_for(const timespec* span) { return ::nanosleep(span, nullptr); }
 
 }  // namespace
 
@@ -40,6 +44,11 @@ constexpr slist_sys_calls slist_sys_real = {
     .unlinkat = ::unlinkat,
     .sigprocmask = ::sigprocmask,
     .time = ::time,
+    .pread = ::pread,
+    .flock = ::flock,
+    .dup = dup_cloexec,
+    .monotonic = monotonic_now,
+    .sleep = sleep_for,
 };
 
 slist_sys_calls slist_sys = slist_sys_real;

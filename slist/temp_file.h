@@ -1,10 +1,20 @@
 // The new contents of a file being replaced, before they take its place.
 //
 // Where the file system allows it (O_TMPFILE), the temporary file has no
-// name until the very end, so a process killed while writing it, or a power
-// cut, leaves nothing behind. Elsewhere it is created under a new hidden
-// name beside the file: ".NAME.XXXXXXXX.tmp", NAME shortened so that the
-// temporary name fits wherever NAME itself does.
+// name until the moment it takes the file's place, so a process killed
+// while writing it, or a power cut, leaves nothing behind. Elsewhere it is
+// created under a name beside the file.
+//
+// The names, NAME shortened so that each fits wherever NAME itself does:
+// - ".NAME.tmp", the file's own temporary name. Only a save whose temporary
+//   file is locked (flock) takes it, and only while the file it replaces, if
+//   any, stays locked by that save too. A file under this name that nobody
+//   locks is therefore what a killed save left, and the next save that
+//   needs the name removes it: no leftover outlives the next save.
+// - ".NAME.XXXXXXXX.tmp", a new name, where the own name is busy with
+//   another save or may not be taken.
+// - "NAME.XXXXXXXX.kept", where another program's file is kept when it ended
+//   up under a temporary name and could not be put back (see keep_stray).
 #ifndef SLIST_TEMP_FILE_H_
 #define SLIST_TEMP_FILE_H_
 
@@ -16,14 +26,17 @@ namespace slist_detail {
 
 struct temp_file {
   int fd;                   // open for writing
+  bool locked;              // fd holds an exclusive flock on the file
+  bool may_take_own_name;   // the save keeps what it replaces locked
   char name[NAME_MAX + 1];  // its name in the directory; "" while it has none
 };
 
-// Creates an empty temporary file in dir_fd for replacing `target` (a name
-// in dir_fd). `mode` applies as open(2) applies it, less the umask.
-bool temp_create(temp_file& t, int dir_fd, const char* target, mode_t mode);
+// Creates an empty, locked temporary file in dir_fd for replacing `target`
+// (a name in dir_fd). `mode` applies as open(2) applies it, less the umask.
+// `may_take_own_name`: see above.
+bool temp_create(temp_file& t, int dir_fd, const char* target, mode_t mode, bool may_take_own_name);
 
-// Gives a temporary file that has no name yet a new hidden name of its own.
+// Gives a temporary file that has no name yet a name beside `target`.
 bool temp_name(temp_file& t, int dir_fd, const char* target);
 
 // Gives a temporary file that has no name yet the name `to`, which must not
@@ -32,6 +45,12 @@ bool temp_link(const temp_file& t, int dir_fd, const char* to);
 
 // Removes the temporary file's name, if it has one, and closes it.
 void temp_discard(temp_file& t, int dir_fd);
+
+// Another program's file, found under the temporary name `from` where this
+// save cannot leave it (a later save would take it for a leftover), gets a
+// name of its own beside `target`, which is written to `kept`. If no name
+// can be given, `kept` is `from`, and false is returned.
+bool keep_stray(int dir_fd, const char* from, const char* target, char (&kept)[NAME_MAX + 1]);
 
 }  // namespace slist_detail
 

@@ -8,12 +8,14 @@
 
 namespace slist_detail {
 
-size_t read_whole(int fd, void* buf, size_t size, bool* failed) {
+size_t read_whole(int fd, void* buf, size_t size, off_t offset, bool* failed) {
   auto* bytes = static_cast<uint8_t*>(buf);
   size_t done = 0;
   *failed = false;
   while (done < size) {
-    ssize_t n = slist_sys.read(fd, bytes + done, size - done);
+    ssize_t n = offset < 0 ? slist_sys.read(fd, bytes + done, size - done)
+                           : slist_sys.pread(fd, bytes + done, size - done,
+                                             offset + static_cast<off_t>(done));
     if (n > 0) {
       done += static_cast<size_t>(n);
     } else if (n == 0) {

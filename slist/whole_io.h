@@ -3,15 +3,19 @@
 #ifndef SLIST_WHOLE_IO_H_
 #define SLIST_WHOLE_IO_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 
 // The library's own helpers: every name the library exports starts with
 // slist_, so that none clashes with a program's.
 namespace slist_detail {
 
-// Reads until `size` bytes have arrived or the file ends. Returns the count
-// read; sets *failed when a read reported an error before that.
-size_t read_whole(int fd, void* buf, size_t size, bool* failed);
+// Reads until `size` bytes have arrived or the file ends, from `offset` on,
+// or from the descriptor's position when `offset` is negative (a pipe, say).
+// Returns the count read; sets *failed when a read reported an error before
+// that.
+size_t read_whole(int fd, void* buf, size_t size, off_t offset, bool* failed);
 
 // Writes all `size` bytes. Returns false if a write failed.
 bool write_whole(int fd, const void* buf, size_t size);

@@ -106,6 +106,7 @@ SysFaults::SysFaults() {
       WRAP(set_fl), WRAP(fsync),      WRAP(close),     WRAP(readlink),    WRAP(fchown),
       WRAP(fchmod), WRAP(flistxattr), WRAP(fgetxattr), WRAP(fsetxattr),   WRAP(ftruncate),
       WRAP(linkat), WRAP(renameat2),  WRAP(unlinkat),  WRAP(sigprocmask), WRAP(time),
+      WRAP(pread),  WRAP(flock),      WRAP(dup),       WRAP(monotonic),   WRAP(sleep),
   };
 }
 

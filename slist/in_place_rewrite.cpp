@@ -1,0 +1,40 @@
+// Writing over a file's contents from its start.
+#include "slist/in_place_rewrite.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "slist/sys.h"
+#include "slist/whole_io.h"
+
+namespace slist_detail {
+
+namespace {
+
+// A device or pipe may not support fsync at all, which is no failure.
+bool sync_in_place(int fd, const struct stat& old) {
+  if (slist_sys.fsync(fd) == 0) return true;
+  return !S_ISREG(old.st_mode) && (errno == EINVAL || errno == EROFS);
+}
+
+}  // namespace
+
+// Never truncates first, so that a write failing part-way leaves the old
+// tail rather than nothing. The file was found unchanged just after the
+// kernel opened it by its name, when the save began; only the clearing of
+// the transient flags lies between.
+bool rewrite_in_place(int fd, const struct stat& old, const void* data, size_t size,
+                      file_identity* written) {
+  const bool regular = S_ISREG(old.st_mode);
+  struct stat now {};
+  bool ok = write_whole(fd, data, size) &&
+            (!regular || slist_sys.ftruncate(fd, static_cast<off_t>(size)) == 0) &&
+            sync_in_place(fd, old) && slist_sys.fstat(fd, &now) == 0;
+  // A close can report a write error that showed only now.
+  if (slist_sys.close(fd) != 0) ok = false;
+  if (ok) *written = identity_of(now);
+  return ok;
+}
+
+}  // namespace slist_detail

@@ -1,0 +1,35 @@
+// Where a list lives: the directory that holds the file and the file's name
+// there, which the replacement works from with *at calls. Through a symbolic
+// link that is where the kernel found the file, as /proc tells, not where
+// the link is.
+#ifndef SLIST_LIST_LOCATION_H_
+#define SLIST_LIST_LOCATION_H_
+
+#include <sys/stat.h>
+
+#include <climits>
+
+namespace slist_detail {
+
+// How a directory or file system says that it takes no new file here.
+bool refused(int error);
+
+// Opens the directory that holds `path` and names the file in it in `base`.
+// -1 with errno on failure.
+int open_directory_of(const char* path, char (&base)[NAME_MAX + 1]);
+
+enum class directory_found {
+  yes,                // *dir_fd is open and `base` names the file `file` in it
+  no_write_in_place,  // the directory cannot be known or opened: rewrite in place
+  error,              // errno says why
+};
+
+// The directory of the file `file`, open as `fd`, that `name` led to.
+// `through_link`: the last component of `name` is a symbolic link.
+directory_found open_directory_of_file(const char* name, bool through_link, int fd,
+                                       const struct stat& file, int* dir_fd,
+                                       char (&base)[NAME_MAX + 1]);
+
+}  // namespace slist_detail
+
+#endif  // SLIST_LIST_LOCATION_H_

@@ -1,0 +1,27 @@
+// The one instance of the module's state besides the table.
+#include "slist/list_state.h"
+
+#include <cstring>
+
+namespace slist_detail {
+
+list_state g_state;  // all zero: nothing loaded, nothing held
+
+bool keep_name(const char* name) {
+  if (is_kept_name(name)) return true;
+  g_state.loaded.known = false;
+  g_state.held.name_is_held = false;
+  size_t length = std::strlen(name);
+  if (length >= sizeof g_state.name) {
+    g_state.name[0] = '\0';
+    return false;
+  }
+  std::memcpy(g_state.name, name, length + 1);
+  return true;
+}
+
+bool is_kept_name(const char* name) {
+  return g_state.name[0] != '\0' && std::strcmp(g_state.name, name) == 0;
+}
+
+}  // namespace slist_detail

@@ -1,0 +1,48 @@
+// The slot list's state besides the table: which file the last load of a
+// name read, and the list this process holds (see slist_hold). Both name the
+// list by the one buffer below, so that the usual run, which holds, loads
+// and saves a single short name, touches one page of it.
+#ifndef SLIST_LIST_STATE_H_
+#define SLIST_LIST_STATE_H_
+
+#include <climits>
+
+#include "slist/file_identity.h"
+
+namespace slist_detail {
+
+struct held_list {
+  bool active;        // slist_hold succeeded and nothing released it since
+  bool shared;        // a shared hold, for reading only
+  bool name_is_held;  // list_state::name is the name given to slist_hold
+  bool locked;        // fd is open and locked; false when there was nothing to lock
+  bool readable;      // fd was opened for reading
+  int fd;
+  file_identity file;  // the locked file, as it was once locked
+};
+
+struct loaded_list {
+  bool known;  // list_state::name was loaded, and `file` is what it led to
+  file_identity file;
+};
+
+struct list_state {
+  held_list held;
+  loaded_list loaded;
+  char kept[NAME_MAX + 1];  // see slist_kept_file; "" for none
+  char name[PATH_MAX];      // last, so that a short name touches one page
+};
+
+extern list_state g_state;
+
+// Makes `name` the state's name. A name that does not fit is not kept, and
+// then nothing is known of it (false). Keeps the hold's and the load's
+// knowledge when the name is the one already kept.
+bool keep_name(const char* name);
+
+// Whether `name` is the state's name.
+bool is_kept_name(const char* name);
+
+}  // namespace slist_detail
+
+#endif  // SLIST_LIST_STATE_H_
