@@ -445,7 +445,7 @@ std::vector<std::string> temporary_files(const std::string& path) {
 // The process is killed in the middle of its save: while writing, before the
 // rename, and after it. The list is always whole, old or new, and the whole
 // report was out before the save began. Only a kill at the rename itself
-// finds the new list under a temporary name.
+// finds the new list under a temporary name, which the next run clears.
 TEST_F(Dedup, CrashDuringSaveLeavesTheOldListOrTheNew) {
   if (!strace_usable()) GTEST_SKIP() << "needs strace to kill the run at a chosen call";
   const std::string image = list_image({{0, {5, 0, 0}}, {1, {5, 0, 0}}});
@@ -473,7 +473,7 @@ TEST_F(Dedup, CrashDuringSaveLeavesTheOldListOrTheNew) {
     run_result again = run_dedup(dir.path());
     EXPECT_EQ(again.exit_status, 0) << "the next run works";
     EXPECT_TRUE(same_image(read_file(list), tidy));
-    for (const std::string& name : temporary_files(dir.path())) unlink((dir / name).c_str());
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"}) << "and clears what was left";
   }
 }
 

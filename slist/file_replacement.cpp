@@ -150,20 +150,26 @@ bool name_still_leads_here(const file_replacement& r) {
 
 enum class placed { yes, changed, failed };
 
-// After an exchange took out another writer's file: exchanges the two back,
-// so that no one's list is undone. Only the new file itself may then be
-// removed from the temporary name; another program's file that is there
-// (the exchange back failed, or a third writer's file came out of it) is
-// kept under a name of its own, which `kept` tells.
+// After an exchange took out another writer's file X: exchanges the two
+// back, so that no one's list is undone. Only the new file itself may then
+// be removed from the temporary name. If another writer renamed a newer file
+// Y over the list in between, the exchange back brings out Y, not the new
+// file: Y goes back in the list's place with one more exchange, and X, which
+// Y replaced, is kept under a name of its own, as is X itself if the
+// exchange back fails. `kept` tells that name.
 void undo_exchange(file_replacement& r, const struct stat& temp, char (&kept)[NAME_MAX + 1]) {
+  auto exchange = [&] {
+    return slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, RENAME_EXCHANGE) == 0;
+  };
   struct stat out {};
-  const bool back =
-      slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, RENAME_EXCHANGE) == 0;
-  if (slist_sys.fstatat(r.dir_fd, r.temp.name, &out, AT_SYMLINK_NOFOLLOW) != 0) {
-    r.temp.name[0] = '\0';  // nothing is there to remove, or to keep
-    return;
+  if (exchange()) {
+    if (slist_sys.fstatat(r.dir_fd, r.temp.name, &out, AT_SYMLINK_NOFOLLOW) != 0) {
+      r.temp.name[0] = '\0';  // nothing is there to remove, or to keep
+      return;
+    }
+    if (same_file(out, temp)) return;  // the new file, which drop_temp removes
+    (void)exchange();
   }
-  if (back && same_file(out, temp)) return;  // the new file, which drop_temp removes
   (void)keep_stray(r.dir_fd, r.temp.name, r.base, kept);
   r.temp.name[0] = '\0';
 }

@@ -571,8 +571,9 @@ TEST_F(Replacement, WriterThatRenamesJustBeforeTheExchangeKeepsItsList) {
   const std::vector<race_case> cases = {
       {"one writer", {kOther}, kOther, ""},
       // The second writer's list replaced ours before the exchange back, and
-      // came out of it: it is kept under a name that no save removes.
-      {"a second writer during the undoing", {kOther, third}, kOther, third},
+      // came out of it: it goes back in place, and the first writer's list,
+      // which it replaced, is kept under a name that no save removes.
+      {"a second writer during the undoing", {kOther, third}, third, kOther},
   };
   for (const race_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -596,6 +597,36 @@ TEST_F(Replacement, WriterThatRenamesJustBeforeTheExchangeKeepsItsList) {
     EXPECT_TRUE(same_image(read_file(dir / kept), c.kept));
     unlink((dir / kept).c_str());
   }
+}
+
+// The exchange back fails: the new list stays in place, and the writer's
+// list, which came out, is kept and named rather than left under a
+// temporary name or removed.
+TEST_F(Replacement, WriterWhoseListCannotBePutBackFindsItKept) {
+  write_file(list, kOld);
+  ASSERT_EQ(slist_load(list.c_str()), 0);
+  ASSERT_EQ(slist_set_key(1, 0x12u), 0);
+  g_writer = {list, {kOther}, 0};
+  slist_sys.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to,
+                           unsigned flags) {
+    if ((flags & RENAME_EXCHANGE) != 0 && g_writer.exchanges == g_writer.lists.size()) {
+      return errno = EIO, -1;  // the exchange back
+    }
+    return rename_with_a_writer_first(from_dir, from, to_dir, to, flags);
+  };
+  EXPECT_EQ(slist_save(list.c_str()), 32);
+  slist_sys = slist_sys_real;
+  EXPECT_TRUE(
+      same_image(read_file(list), list_image({{1, {0x12u, 0x1u, 1}}, {2, {0x22u, 0x2u, 2}}})));
+  ASSERT_NE(slist_kept_file(), nullptr);
+  const std::string kept = slist_kept_file();
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"slist.dat", kept}));
+  EXPECT_TRUE(same_image(read_file(dir / kept), kOther));
+  write_file(list, kOld);
+  ASSERT_EQ(slist_load(list.c_str()), 0);
+  ASSERT_EQ(slist_save(list.c_str()), 0);
+  EXPECT_EQ(slist_kept_file(), nullptr) << "a later save does not name it again";
+  EXPECT_TRUE(same_image(read_file(dir / kept), kOther)) << "nor removes it";
 }
 
 // A file system that cannot exchange two names gets a check just before a
