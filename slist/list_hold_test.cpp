@@ -1,0 +1,289 @@
+// Taking turns on a list: slist_hold against other holders of the flock(2)
+// lock (this process's own descriptors, which conflict like another
+// process's would), the bounded wait, a list replaced while waiting, lists
+// that are never held open, the new file locked before it takes the list's
+// place, and the leftovers of killed saves.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <slist/slist.h>
+
+#include "slist/sys.h"
+#include "testing/list_image.h"
+#include "testing/sys_faults.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+const std::string kOld = list_image({{1, {0x11u, 0x1u, 1}}, {2, {0x11u, 0x2u, 2}}});
+const std::string kOther = list_image({{5, {0x55u, 0x5u, 5}}});
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point start) {
+  return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// Another holder of the list: a descriptor of its own, locked as flock(1)
+// would lock it.
+class Holder {
+ public:
+  Holder(const std::string& path, int operation) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << path;
+    EXPECT_EQ(flock(fd_, operation | LOCK_NB), 0) << path;
+  }
+  ~Holder() { release(); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+  void release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Whether another process could lock `path` for itself right now.
+bool lockable(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free;
+}
+
+class Hold : public ::testing::Test {
+ protected:
+  void SetUp() override { write_file(list, kOld); }
+  void TearDown() override {
+    slist_release();
+    slist_sys = slist_sys_real;
+  }
+
+  TempDir dir;
+  const std::string list = dir / "slist.dat";
+  const char* name() const { return list.c_str(); }
+};
+
+TEST_F(Hold, ExclusiveWaitsForEveryHolderAndSharedOnlyForExclusiveOnes) {
+  struct hold_case {
+    const char* name;
+    int other;  // how the other holder holds the list
+    int mine;
+    bool held;
+  };
+  for (const hold_case& c :
+       {hold_case{"exclusive beside shared", LOCK_SH, SLIST_HOLD_EXCLUSIVE, false},
+        hold_case{"exclusive beside exclusive", LOCK_EX, SLIST_HOLD_EXCLUSIVE, false},
+        hold_case{"shared beside shared", LOCK_SH, SLIST_HOLD_SHARED, true},
+        hold_case{"shared beside exclusive", LOCK_EX, SLIST_HOLD_SHARED, false}}) {
+    SCOPED_TRACE(c.name);
+    Holder other(list, c.other);
+    errno = 0;
+    EXPECT_EQ(slist_hold(name(), c.mine, 0), c.held ? 0 : 32);
+    if (!c.held) {
+      EXPECT_EQ(errno, EWOULDBLOCK) << "the caller can tell a busy list from an error";
+    }
+    slist_release();
+  }
+  EXPECT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 0) << "nobody holds it now";
+  EXPECT_FALSE(lockable(list)) << "and this process does";
+  slist_release();
+  EXPECT_TRUE(lockable(list)) << "until it lets go";
+}
+
+TEST_F(Hold, WaitEndsWhenTheHolderLetsGoOrTheTimeIsUp) {
+  {
+    Holder other(list, LOCK_EX);
+    const auto start = clock_type::now();
+    EXPECT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 300), 32);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_GE(seconds_since(start), 0.29);
+    EXPECT_LT(seconds_since(start), 3.0);
+  }
+  Holder other(list, LOCK_EX);
+  std::thread letting_go([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    other.release();
+  });
+  const auto start = clock_type::now();
+  EXPECT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, SLIST_WAIT_FOREVER), 0);
+  letting_go.join();
+  EXPECT_GE(seconds_since(start), 0.09);
+  EXPECT_LT(seconds_since(start), 3.0);
+  EXPECT_FALSE(lockable(list));
+}
+
+// A holder that replaces the list and then lets go: the waiting process
+// ends up holding, and loading, the new list, not the one it first opened.
+TEST_F(Hold, ListReplacedWhileWaitingIsTheOneHeld) {
+  Holder other(list, LOCK_EX);
+  std::thread replacing([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    write_file(dir / "next", kOther);
+    EXPECT_EQ(rename((dir / "next").c_str(), name()), 0);
+    other.release();
+  });
+  EXPECT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 5000), 0);
+  replacing.join();
+  EXPECT_FALSE(lockable(list)) << "the new list is the one locked";
+  ASSERT_EQ(slist_load(name()), 0);
+  EXPECT_EQ(slist_get_key(5), 0x55u);
+  EXPECT_EQ(slist_get_key(1), 0u);
+}
+
+// Nothing to lock: no list yet, or a pipe, which held open would make this
+// process its own reader, so that a save would write to nobody.
+TEST_F(Hold, NoListOrAPipeIsHeldAsNothing) {
+  ASSERT_EQ(unlink(name()), 0);
+  EXPECT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 0);
+  ASSERT_EQ(slist_load(name()), 0);
+  ASSERT_EQ(slist_save(name()), 0);
+  EXPECT_FALSE(lockable(list)) << "the list the save created is held";
+  slist_release();
+  EXPECT_TRUE(lockable(list));
+
+  ASSERT_EQ(unlink(name()), 0);
+  ASSERT_EQ(mkfifo(name(), 0600), 0);
+  EXPECT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 0);
+  int writer = open(name(), O_WRONLY | O_NONBLOCK);
+  EXPECT_LT(writer, 0) << "this process must not be the pipe's reader";
+  EXPECT_EQ(errno, ENXIO);
+  if (writer >= 0) close(writer);
+  EXPECT_EQ(slist_save(name()), -1) << "a pipe with no reader cannot be saved to";
+}
+
+TEST_F(Hold, NullOrEmptyNameIsRefused) {
+  EXPECT_EQ(slist_hold(nullptr, SLIST_HOLD_EXCLUSIVE, 0), -1);
+  EXPECT_EQ(slist_hold("", SLIST_HOLD_SHARED, 0), -1);
+}
+
+// The next holder's turn begins only when the saver lets go: the new file
+// is locked before it takes the list's place, while the old one, taken out,
+// is removed, and afterwards.
+TEST_F(Hold, NewListIsLockedBeforeItTakesThePlace) {
+  static std::string g_list;
+  static int g_checked;
+  g_list = list;
+  g_checked = 0;
+  ASSERT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 0);
+  ASSERT_EQ(slist_load(name()), 0);
+  slist_table[2] = {};
+  slist_sys.unlinkat = [](int dir_fd, const char* path, int flags) {
+    EXPECT_FALSE(lockable(g_list)) << "the new list, in place, is free to take";
+    ++g_checked;
+    return slist_sys_real.unlinkat(dir_fd, path, flags);
+  };
+  ASSERT_EQ(slist_save(name()), 0);
+  slist_sys = slist_sys_real;
+  EXPECT_EQ(g_checked, 1);
+  EXPECT_FALSE(lockable(list)) << "the saved list stays held";
+  // A second save in the same hold is still this process's turn.
+  slist_table[1].flags = 0x3u;
+  ASSERT_EQ(slist_save(name()), 0);
+  EXPECT_FALSE(lockable(list));
+  slist_release();
+  EXPECT_TRUE(lockable(list));
+  EXPECT_TRUE(same_image(read_file(list), list_image({{1, {0x11u, 0x3u, 1}}})));
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+}
+
+// A run short of descriptors fails cleanly at whichever open it cannot
+// make: the list keeps its old bytes or holds the new ones, and nothing is
+// left beside it.
+TEST_F(Hold, ShortOfDescriptorsTheListIsOldOrNewAndAlone) {
+  int results = 0;
+  for (rlim_t spare = 0; spare <= 5; ++spare) {
+    SCOPED_TRACE(testing::Message() << spare << " descriptors to spare");
+    write_file(list, kOld);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int lowest = open("/", O_RDONLY | O_CLOEXEC);  // the lowest free descriptor
+      close(lowest);
+      for (int fd = lowest + 1; fd < 1024; ++fd) close(fd);
+      rlimit limit{static_cast<rlim_t>(lowest) + spare, static_cast<rlim_t>(lowest) + spare};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(99);
+      int held = slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0);
+      if (held != 0) _exit(errno == EMFILE ? 10 : 98);
+      if (slist_load(name()) != 0) _exit(20);
+      slist_table[2] = {};
+      int saved = slist_save(name());
+      _exit(saved == 0 ? 0 : saved == -1 ? 30 : 32);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    EXPECT_TRUE(code == 0 || code == 10 || code == 30 || code == 32) << code;
+    results |= 1 << (code / 10);
+    const std::string now = read_file(list);
+    const std::string saved = list_image({{1, {0x11u, 0x1u, 1}}});
+    EXPECT_TRUE(same_image(now, code == 0 ? saved : kOld));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  }
+  EXPECT_TRUE(results & 1) << "with enough descriptors, the save works";
+  EXPECT_TRUE(results & 2) << "with none, the hold fails";
+}
+
+// What a killed save leaves under the list's own temporary name is removed
+// by the next save that needs the name; what a live save holds, and what a
+// save never makes (a directory, a link, a pipe), is left alone.
+TEST_F(Hold, NextSaveClearsOnlyWhatAKilledSaveLeft) {
+  const std::string own = dir / ".slist.dat.tmp";
+  for (bool unnamed_files : {true, false}) {
+    for (bool list_exists : {true, false}) {
+      SCOPED_TRACE(testing::Message() << (unnamed_files ? "unnamed files" : "named files only")
+                                      << (list_exists ? ", a list" : ", no list"));
+      SysFaults faults;
+      if (!unnamed_files) faults.refuse_unnamed_files();
+      auto save_once = [&] {
+        unlink(name());
+        if (list_exists) write_file(list, kOld);
+        ASSERT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 0);
+        ASSERT_EQ(slist_load(name()), 0);
+        ASSERT_EQ(slist_save(name()), 0);
+        slist_release();
+      };
+      // A new list with unnamed files never needs a temporary name.
+      const bool needs_name = list_exists || !unnamed_files;
+
+      write_file(own, kOther);
+      save_once();
+      const std::vector<std::string> cleared = {"slist.dat"};
+      const std::vector<std::string> left = {".slist.dat.tmp", "slist.dat"};
+      EXPECT_EQ(dir.names(), needs_name ? cleared : left);
+      unlink(own.c_str());
+
+      write_file(own, kOther);
+      {
+        Holder live(own, LOCK_EX);
+        save_once();
+      }
+      EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.tmp", "slist.dat"}))
+          << "a live save's file stays, and this save used a name of its own";
+      EXPECT_TRUE(same_image(read_file(own), kOther));
+      unlink(own.c_str());
+
+      ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+      save_once();
+      EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.tmp", "slist.dat"}));
+      rmdir(own.c_str());
+    }
+  }
+}
+
+}  // namespace
