@@ -242,15 +242,6 @@ struct call_map {
   int verify_at() const { return at_or_none(place_at + 1, "fstatat"); }
   int removal_at() const { return at_or_none(place_at + 2, "unlinkat"); }
 
-  // Without unnamed files, the temporary file is created under the list's
-  // own temporary name, locked, and then looked for under that name. Should
-  // looking fail, the save cannot tell whether what the name holds is its
-  // own, and leaves it, unlocked, for the next save to clear.
-  bool own_name_unverified(int i) const {
-    const int lock = hold_at < 0 ? -1 : find_before("flock", write_at);
-    return lock > hold_at && (i == lock + 1 || i == lock + 2) &&
-           calls[static_cast<size_t>(i)].starts_with("fstat");
-  }
 
  private:
   int find_before(const char* name, int end) const {
@@ -332,9 +323,7 @@ TEST_P(FaultCampaign, EveryCallFailingKilledOrSignalled) {
         EXPECT_EQ(o.out, report + "error " + std::to_string(code) + " saving slist.dat.\n");
         EXPECT_TRUE(same_image(list_bytes(), new_after_failure ? new_bytes : old_bytes));
       }
-      if (!s.unnamed_files && map.own_name_unverified(i)) {
-        EXPECT_EQ(leftovers().size(), 1u);
-      } else if (i == map.removal_at()) {
+      if (i == map.removal_at()) {
         // The old list, exchanged out, could not be removed: it stays under
         // the temporary name, and the save says it failed.
         ASSERT_EQ(leftovers().size(), 1u);

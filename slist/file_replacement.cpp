@@ -70,12 +70,10 @@ replacement_start create_in_place(file_replacement& r, int exclusive) {
   return write_in_place(r);
 }
 
-// Makes the temporary file, holding signals off while it exists. A save
-// that keeps the file it replaces locked, or replaces none, may use the
-// file's own temporary name (see temp_file.h).
-bool make_temp(file_replacement& r, mode_t mode, bool replaced_is_locked) {
+// Makes the temporary file, holding signals off while it exists.
+bool make_temp(file_replacement& r, mode_t mode) {
   hold_signals(r.signals);
-  if (temp_create(r.temp, r.dir_fd, r.base, mode, replaced_is_locked)) return true;
+  if (temp_create(r.temp, r.dir_fd, r.base, mode)) return true;
   int error = errno;
   release_signals(r.signals);
   errno = error;
@@ -91,7 +89,7 @@ replacement_start begin_new(file_replacement& r) {
   if (r.dir_fd < 0) {
     return refused(errno) ? create_in_place(r, O_EXCL) : replacement_start::cannot_write;
   }
-  if (!make_temp(r, 0666, true)) {
+  if (!make_temp(r, 0666)) {
     return refused(errno) ? create_in_place(r, O_EXCL)
                           : give_up(r, replacement_start::cannot_write);
   }
@@ -122,7 +120,7 @@ replacement_start begin_existing(file_replacement& r) {
       return give_up(r, replacement_start::cannot_write);
   }
   // Private until its mode is set, so no one sees more than the old file showed.
-  if (!make_temp(r, 0600, holds(r.old))) {
+  if (!make_temp(r, 0600)) {
     return refused(errno) ? write_in_place(r) : give_up(r, replacement_start::cannot_write);
   }
   if (!copy_attributes(r.fd, r.old, r.temp.fd)) {
@@ -286,6 +284,7 @@ replacement_start replacement_begin(file_replacement& r, const char* name,
   r.dir_fd = -1;
   r.temp.fd = -1;
   r.temp.locked = false;
+  r.temp.holds_directory = false;
   r.temp.name[0] = '\0';
   r.signals.held = false;
   // The kernel resolves the name, links and all, this once. Opened first

@@ -240,8 +240,9 @@ TEST_F(Hold, ShortOfDescriptorsTheListIsOldOrNewAndAlone) {
 }
 
 // What a killed save leaves under the list's own temporary name is removed
-// by the next save that needs the name; what a live save holds, and what a
-// save never makes (a directory, a link, a pipe), is left alone.
+// by the next save that needs the name; what a live save uses (it holds the
+// directory's lock), and what a save never makes (a directory), is left
+// alone.
 TEST_F(Hold, NextSaveClearsOnlyWhatAKilledSaveLeft) {
   const std::string own = dir / ".slist.dat.tmp";
   for (bool unnamed_files : {true, false}) {
@@ -270,7 +271,7 @@ TEST_F(Hold, NextSaveClearsOnlyWhatAKilledSaveLeft) {
 
       write_file(own, kOther);
       {
-        Holder live(own, LOCK_EX);
+        Holder live_save(dir.path(), LOCK_EX);  // a save that is using the own name
         save_once();
       }
       EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.tmp", "slist.dat"}))

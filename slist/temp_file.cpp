@@ -12,7 +12,6 @@
 #include <ctime>
 
 #include "slist/fd_path.h"
-#include "slist/file_identity.h"
 #include "slist/sys.h"
 
 namespace slist_detail {
@@ -22,10 +21,6 @@ namespace {
 // How many new names to try before giving up; a clash only happens with a
 // leftover of a run that crashed, or on purpose.
 constexpr int kNameAttempts = 100;
-
-// How often the own name may turn out to be taken by a leftover, removed,
-// and taken again by someone else, before a new name is used instead.
-constexpr int kOwnNameAttempts = 3;
 
 // "." + NAME + "." + eight hex digits + ".tmp" (or NAME + "." + eight hex
 // digits + ".kept") must fit in NAME_MAX.
@@ -73,117 +68,56 @@ bool take_new_name(char (&name)[NAME_MAX + 1], name_kind kind, const char* targe
   return false;
 }
 
-enum class leads { yes, no, unknown };
-
-// Whether `name` in dir_fd leads to the file open as fd.
-leads name_leads_to(int dir_fd, const char* name, int fd) {
-  struct stat named {};
-  struct stat opened {};
-  if (slist_sys.fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? leads::no : leads::unknown;
-  }
-  if (slist_sys.fstat(fd, &opened) != 0) return leads::unknown;
-  return same_file(named, opened) ? leads::yes : leads::no;
+// Takes the lock on the directory that lets a save use the own name. Never
+// waits: another save that holds it makes this one use a new name instead.
+bool hold_directory(temp_file& t, int dir_fd) {
+  if (!t.holds_directory) t.holds_directory = slist_sys.flock(dir_fd, LOCK_EX | LOCK_NB) == 0;
+  return t.holds_directory;
 }
 
-// Removes the file under the own temporary name `name` if no save holds it:
-// a killed save's leftover. Anything but a regular file is never a save's,
-// and is left alone. True when the name is free now.
+// With the directory held, whatever is under the own name was left by a
+// killed save. Anything but a regular file was never a save's, and stays.
 bool clear_leftover(int dir_fd, const char* name) {
   struct stat st {};
   if (slist_sys.fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (!S_ISREG(st.st_mode)) return false;
-  int fd =
-      slist_sys.openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-  if (fd < 0) return errno == ENOENT;
-  // Locked, and found under the name once locked: nobody can be saving
-  // through it, and it is the file this process is about to remove.
-  bool cleared = slist_sys.flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                 name_leads_to(dir_fd, name, fd) == leads::yes &&
-                 slist_sys.unlinkat(dir_fd, name, 0) == 0;
-  (void)slist_sys.close(fd);  // only read through
-  return cleared;
+  return S_ISREG(st.st_mode) && slist_sys.unlinkat(dir_fd, name, 0) == 0;
 }
 
 enum class own_name { taken, busy, failed };
 
-// Creates the temporary file under the own name. It has that name before it
-// is locked, so another save may take it for a leftover and remove it in
-// between: it is this save's only if the name still leads to it once locked.
-own_name create_under_own_name(temp_file& t, int dir_fd, const char* target, mode_t mode) {
+// Tries `attempt` under the own name, clearing a leftover once.
+template <typename Attempt>
+own_name take_own_name(temp_file& t, int dir_fd, const char* target, Attempt attempt) {
+  if (!hold_directory(t, dir_fd)) return own_name::busy;
   make_name(t.name, name_kind::own, target, 0);
-  for (int i = 0; i < kOwnNameAttempts; ++i) {
-    t.fd = slist_sys.openat(dir_fd, t.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (t.fd < 0) {
-      if (errno != EEXIST) return t.name[0] = '\0', own_name::failed;
-      if (!clear_leftover(dir_fd, t.name)) break;
-      continue;
-    }
-    if (slist_sys.flock(t.fd, LOCK_EX | LOCK_NB) == 0) {
-      switch (name_leads_to(dir_fd, t.name, t.fd)) {
-        case leads::yes:
-          t.locked = true;
-          return own_name::taken;
-        case leads::no:
-          break;
-        case leads::unknown:
-          // Whatever the name holds now may be another save's: it stays,
-          // and once this file is closed, a later save clears it if it
-          // was this one.
-          (void)slist_sys.close(t.fd);
-          t.fd = -1;
-          t.name[0] = '\0';
-          return own_name::failed;
-      }
-    } else if (errno != EWOULDBLOCK) {
-      // No locks here: the name may not be kept without one.
-      (void)slist_sys.unlinkat(dir_fd, t.name, 0);
-      (void)slist_sys.close(t.fd);
-      break;
-    }
-    (void)slist_sys.close(t.fd);  // nothing written yet
-  }
-  t.fd = -1;
+  if (attempt()) return own_name::taken;
+  if (errno == EEXIST && clear_leftover(dir_fd, t.name) && attempt()) return own_name::taken;
+  const bool busy = errno == EEXIST;
   t.name[0] = '\0';
-  return own_name::busy;
-}
-
-// Names the unnamed temporary file with the own name.
-own_name link_under_own_name(temp_file& t, int dir_fd, const char* target) {
-  make_name(t.name, name_kind::own, target, 0);
-  for (int i = 0; i < kOwnNameAttempts; ++i) {
-    if (temp_link(t, dir_fd, t.name)) return own_name::taken;
-    if (errno != EEXIST) break;
-    if (!clear_leftover(dir_fd, t.name)) return t.name[0] = '\0', own_name::busy;
-  }
-  t.name[0] = '\0';
-  return errno == EEXIST ? own_name::busy : own_name::failed;
+  return busy ? own_name::busy : own_name::failed;
 }
 
 }  // namespace
 
-bool temp_create(temp_file& t, int dir_fd, const char* target, mode_t mode,
-                 bool may_take_own_name) {
+bool temp_create(temp_file& t, int dir_fd, const char* target, mode_t mode) {
   t.name[0] = '\0';
   t.locked = false;
-  t.may_take_own_name = may_take_own_name;
+  t.holds_directory = false;
   t.fd = slist_sys.openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (t.fd < 0) {
     // How a file system without unnamed files, or an older kernel, says so.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
-    const own_name own =
-        may_take_own_name ? create_under_own_name(t, dir_fd, target, mode) : own_name::busy;
-    if (own == own_name::taken) return true;
+    auto create = [&] {
+      t.fd = slist_sys.openat(dir_fd, t.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      return t.fd >= 0;
+    };
+    const own_name own = take_own_name(t, dir_fd, target, create);
     if (own == own_name::failed) return false;
-    if (!take_new_name(t.name, name_kind::fresh, target, [&] {
-          t.fd = slist_sys.openat(dir_fd, t.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-          return t.fd >= 0;
-        })) {
+    if (own == own_name::busy && !take_new_name(t.name, name_kind::fresh, target, create)) {
       return false;
     }
   }
-  // Locked before it has a name, or at once after: a process that opens
-  // the list once this file has taken its place waits for this save.
+  // Locked before it has a name, or at once after.
   t.locked = slist_sys.flock(t.fd, LOCK_EX | LOCK_NB) == 0;
   return true;
 }
@@ -197,11 +131,10 @@ bool temp_link(const temp_file& t, int dir_fd, const char* to) {
 }
 
 bool temp_name(temp_file& t, int dir_fd, const char* target) {
-  const own_name own =
-      t.locked && t.may_take_own_name ? link_under_own_name(t, dir_fd, target) : own_name::busy;
+  auto link = [&] { return temp_link(t, dir_fd, t.name); };
+  const own_name own = take_own_name(t, dir_fd, target, link);
   if (own != own_name::busy) return own == own_name::taken;
-  return take_new_name(t.name, name_kind::fresh, target,
-                       [&] { return temp_link(t, dir_fd, t.name); });
+  return take_new_name(t.name, name_kind::fresh, target, link);
 }
 
 void temp_discard(temp_file& t, int dir_fd) {

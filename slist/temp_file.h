@@ -6,13 +6,14 @@
 // created under a name beside the file.
 //
 // The names, NAME shortened so that each fits wherever NAME itself does:
-// - ".NAME.tmp", the file's own temporary name. Only a save whose temporary
-//   file is locked (flock) takes it, and only while the file it replaces, if
-//   any, stays locked by that save too. A file under this name that nobody
-//   locks is therefore what a killed save left, and the next save that
-//   needs the name removes it: no leftover outlives the next save.
-// - ".NAME.XXXXXXXX.tmp", a new name, where the own name is busy with
-//   another save or may not be taken.
+// - ".NAME.tmp", the file's own temporary name. A save uses it only while it
+//   holds an flock(2) lock on the directory, until the name is gone again,
+//   whatever the name holds meanwhile (the old file taken out by the
+//   exchange, or another writer's). A save that holds that lock and finds a
+//   file under the name has therefore found what a killed save left, and
+//   removes it: no leftover outlives the next save.
+// - ".NAME.XXXXXXXX.tmp", a new name, where another save holds the
+//   directory (or a file system cannot lock it).
 // - "NAME.XXXXXXXX.kept", where another program's file is kept when it ended
 //   up under a temporary name and could not be put back (see keep_stray).
 #ifndef SLIST_TEMP_FILE_H_
@@ -27,14 +28,16 @@ namespace slist_detail {
 struct temp_file {
   int fd;                   // open for writing
   bool locked;              // fd holds an exclusive flock on the file
-  bool may_take_own_name;   // the save keeps what it replaces locked
+  bool holds_directory;     // dir_fd is locked, until the caller closes it
   char name[NAME_MAX + 1];  // its name in the directory; "" while it has none
 };
 
-// Creates an empty, locked temporary file in dir_fd for replacing `target`
-// (a name in dir_fd). `mode` applies as open(2) applies it, less the umask.
-// `may_take_own_name`: see above.
-bool temp_create(temp_file& t, int dir_fd, const char* target, mode_t mode, bool may_take_own_name);
+// Creates an empty temporary file in dir_fd for replacing `target` (a name in
+// dir_fd), locked so that a process that opens the list once this file has
+// taken its place waits for the save. `mode` applies as open(2) applies it,
+// less the umask. The lock on the directory, if taken, lasts until the
+// caller closes dir_fd, which it must do only once the own name is gone.
+bool temp_create(temp_file& t, int dir_fd, const char* target, mode_t mode);
 
 // Gives a temporary file that has no name yet a name beside `target`.
 bool temp_name(temp_file& t, int dir_fd, const char* target);

@@ -1,0 +1,312 @@
+// Runs of dedup that share a list take turns: the real binary started many
+// times at once, beside flock(1) and beside other holders of the lock, and
+// beside a writer that replaces the list while the runs loop.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/list_image.h"
+#include "testing/run_dedup.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point start) {
+  return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+std::string count_line(int n) { return std::to_string(n) + " duplicates found and removed.\n"; }
+
+// A list with three removals to make, and what every run leaves of it.
+const std::string kMessy = list_image(
+    {{0, {7, 0x00010001u, 1}}, {3, {7, 0, 2}}, {4, {9, 0, 3}}, {8, {9, 0, 4}}, {9, {7, 0, 5}}});
+const std::string kTidy = list_image({{0, {7, 0x1u, 1}}, {4, {9, 0, 3}}});
+const std::string kMessyReport =
+    "Duplicate of 0 at 3.\nDuplicate of 0 at 9.\nDuplicate of 4 at 8.\n" + count_line(3);
+
+// Another holder of the list, as a script's flock(1) or another program
+// built on the library would be: a descriptor of its own, locked.
+class Holder {
+ public:
+  Holder(const std::string& path, int operation) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << path;
+    EXPECT_EQ(flock(fd_, operation | LOCK_NB), 0) << path;
+  }
+  ~Holder() { release(); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+  void release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+struct file_state {
+  std::string bytes;
+  ino_t inode = 0;
+  timespec modified{};
+};
+
+file_state state_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return {read_file(path), st.st_ino, st.st_mtim};
+}
+
+void expect_untouched(const file_state& before, const std::string& path) {
+  const file_state now = state_of(path);
+  EXPECT_TRUE(same_image(now.bytes, before.bytes));
+  EXPECT_EQ(now.inode, before.inode);
+  EXPECT_EQ(now.modified.tv_sec, before.modified.tv_sec);
+  EXPECT_EQ(now.modified.tv_nsec, before.modified.tv_nsec);
+}
+
+// Runs dedup `count` times at once in `dir`.
+std::vector<run_result> runs_at_once(const std::string& dir, int count,
+                                     const run_options& options = {}) {
+  std::vector<run_result> results(static_cast<size_t>(count));
+  std::vector<std::thread> threads;
+  for (run_result& r : results) threads.emplace_back([&] { r = run_dedup(dir, options); });
+  for (std::thread& t : threads) t.join();
+  return results;
+}
+
+class TakingTurns : public ::testing::Test {
+ protected:
+  TempDir dir;
+  const std::string list = dir / "slist.dat";
+};
+
+// Each run loads what the run before it saved: the first removes the
+// duplicates, the others find none, and none fails or leaves a file behind.
+TEST_F(TakingTurns, TwentyRunsAtOnceAllSucceedAndOneRemovesTheDuplicates) {
+  for (bool through_link : {false, true}) {
+    SCOPED_TRACE(through_link ? "behind a symbolic link" : "a plain list");
+    const std::string real = through_link ? dir / "data/list.dat" : list;
+    if (through_link) {
+      unlink(list.c_str());
+      ASSERT_EQ(mkdir((dir / "data").c_str(), 0755), 0);
+      ASSERT_EQ(symlink("data/list.dat", list.c_str()), 0);
+    }
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(testing::Message() << "round " << round);
+      write_file(real, kMessy);
+      int removing = 0;
+      for (const run_result& r : runs_at_once(dir.path(), 20)) {
+        EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        if (r.out == kMessyReport) {
+          ++removing;
+        } else {
+          EXPECT_EQ(r.out, count_line(0));
+        }
+      }
+      EXPECT_EQ(removing, 1) << "exactly one run found the duplicates";
+      EXPECT_TRUE(same_image(read_file(real), kTidy));
+      if (through_link) {
+        EXPECT_EQ(names_in(dir / "data"), std::vector<std::string>{"list.dat"});
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"data", "slist.dat"}));
+      } else {
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+      }
+    }
+  }
+}
+
+const char* flock_command() {
+  for (const char* path : {"/usr/bin/flock", "/bin/flock"}) {
+    if (access(path, X_OK) == 0) return path;
+  }
+  return nullptr;
+}
+
+// A script that holds the list with flock(1): dedup waits for it to finish,
+// then tidies the list.
+TEST_F(TakingTurns, RunWaitsForAScriptHoldingTheListWithFlock) {
+  const char* flock_path = flock_command();
+  if (flock_path == nullptr) GTEST_SKIP() << "needs flock(1), from util-linux";
+  write_file(list, kMessy);
+  pid_t script = fork();
+  if (script == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    execl(flock_path, "flock", "slist.dat", "sleep", "2", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(script, 0);
+  // Once the script holds the list, the run starts.
+  int probe = open(list.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  bool held = false;
+  for (int tries = 0; tries < 1000 && !held; ++tries) {
+    held = flock(probe, LOCK_EX | LOCK_NB) != 0;
+    if (!held) {
+      flock(probe, LOCK_UN);
+      usleep(2000);
+    }
+  }
+  close(probe);
+  ASSERT_TRUE(held) << "the script never took the lock";
+  const auto start = clock_type::now();
+  run_result r = run_dedup(dir.path());
+  const double waited = seconds_since(start);
+  int status = 0;
+  ASSERT_EQ(waitpid(script, &status, 0), script);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GE(waited, 1.0) << "the run did not wait for the script";
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, kMessyReport);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(same_image(read_file(list), kTidy));
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+}
+
+// A holder that puts a new list in place before it lets go: the run tidies
+// the new list, not the one it found when it started.
+TEST_F(TakingTurns, ListReplacedByTheHolderIsTheOneTidied) {
+  write_file(list, list_image({{0, {1, 0, 0}}, {1, {1, 0, 0}}}));
+  Holder holder(list, LOCK_EX);
+  run_result r;
+  std::thread run([&] { r = run_dedup(dir.path()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  write_file(dir / "next", kMessy);
+  ASSERT_EQ(rename((dir / "next").c_str(), list.c_str()), 0);
+  holder.release();
+  run.join();
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, kMessyReport);
+  EXPECT_TRUE(same_image(read_file(list), kTidy));
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+}
+
+// A holder that never lets go: the run gives up after the wait, as a failed
+// load, says why on standard error, and changes nothing.
+TEST_F(TakingTurns, HolderThatNeverLetsGoEndsTheWait) {
+  write_file(list, kMessy);
+  const file_state before = state_of(list);
+  Holder holder(list, LOCK_EX);
+  struct wait_case {
+    std::vector<std::string> args;
+    double at_least;  // seconds
+    double at_most;
+    const char* said;
+  };
+  const std::vector<wait_case> cases = {
+      {{"--wait=1"}, 0.95, 5, "gave up after 1 second"},
+      {{"-w", "0.5"}, 0.45, 5, "gave up after 0.5 seconds"},
+      {{"-w0"}, 0, 1, "gave up at once"},
+      {{"--wait", "0"}, 0, 1, "gave up at once"},
+      {{}, 9.9, 15, "gave up after 10 seconds"},
+  };
+  for (const wait_case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    run_options options;
+    options.args = c.args;
+    const auto start = clock_type::now();
+    run_result r = run_dedup(dir.path(), options);
+    const double waited = seconds_since(start);
+    EXPECT_GE(waited, c.at_least);
+    EXPECT_LE(waited, c.at_most);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "error 32 loading slist.dat.\n");
+    EXPECT_EQ(r.err, std::string("dedup: slist.dat is held by another process; ") + c.said + "\n");
+    expect_untouched(before, list);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  }
+}
+
+// A dry run shares the list with other readers, and waits for a writer.
+TEST_F(TakingTurns, DryRunSharesTheListWithReadersOnly) {
+  write_file(list, kMessy);
+  const file_state before = state_of(list);
+  struct share_case {
+    int holder;
+    std::vector<std::string> args;
+    int status;
+  };
+  for (const share_case& c :
+       {share_case{LOCK_SH, {"-n", "-w0"}, 0}, share_case{LOCK_SH, {"-w0"}, 1},
+        share_case{LOCK_EX, {"--dry-run", "-w0"}, 1}}) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Holder holder(list, c.holder);
+    run_options options;
+    options.args = c.args;
+    run_result r = run_dedup(dir.path(), options);
+    EXPECT_EQ(r.exit_status, c.status) << r.out << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(r.out,
+                "Duplicate of 0 at 3.\nDuplicate of 0 at 9.\nDuplicate of 4 at 8.\n"
+                "3 duplicates found; none removed (dry run).\n");
+    } else {
+      EXPECT_EQ(r.out, "error 32 loading slist.dat.\n");
+    }
+    expect_untouched(before, list);
+  }
+}
+
+// A writer that replaces the list (as cp and mv would, taking no turn) while
+// four loops of dedup run beside it: no update of the writer's is undone, so
+// that the list ends as the writer last left it (tidied), and no run leaves
+// a temporary file. A run that raced the writer fails with error 32 and the
+// writer's list stays; a list of the writer's that an undo took out and
+// could not put back is kept, and that run said so.
+TEST_F(TakingTurns, WriterBesideLoopingRunsLosesNoUpdate) {
+  constexpr int kVersions = 300;
+  auto version = [](int k) {
+    const uint32_t marker = 100000u + static_cast<uint32_t>(k);
+    return list_image({{0, {marker, 0, k}}, {1, {marker, 0, k}}, {2, {5, 0, 0}}, {3, {5, 0, 0}}});
+  };
+  write_file(list, version(0));
+  std::atomic<bool> writing{true};
+  std::atomic<int> kept_said{0};
+  std::vector<std::thread> loops;
+  for (int l = 0; l < 4; ++l) {
+    loops.emplace_back([&] {
+      while (writing) {
+        run_result r = run_dedup(dir.path());
+        EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 1) << r.out << r.err;
+        if (r.exit_status == 1) {
+          EXPECT_TRUE(r.out.ends_with("error 32 saving slist.dat.\n")) << r.out;
+        }
+        if (r.err.find("is kept as") != std::string::npos) ++kept_said;
+      }
+    });
+  }
+  for (int k = 1; k < kVersions; ++k) {
+    write_file(dir / "writer.new", version(k));
+    ASSERT_EQ(rename((dir / "writer.new").c_str(), list.c_str()), 0);
+    if (k % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  writing = false;
+  for (std::thread& t : loops) t.join();
+  run_result last = run_dedup(dir.path());
+  EXPECT_EQ(last.exit_status, 0);
+  const record first = read_record(read_file(list), 0);
+  EXPECT_EQ(first.key, 100000u + kVersions - 1) << "the writer's last list is in place";
+  EXPECT_EQ(read_record(read_file(list), 1), record{}) << "and tidied";
+  int kept = 0;
+  for (const std::string& name : dir.names()) {
+    if (name == "slist.dat") continue;
+    ASSERT_TRUE(name.starts_with("slist.dat.") && name.ends_with(".kept")) << name << " was left";
+    EXPECT_LT(read_record(read_file(dir / name), 0).key, first.key) << "only a replaced list";
+    ++kept;
+  }
+  EXPECT_EQ(kept, kept_said.load()) << "every kept list was named by its run";
+}
+
+}  // namespace
