@@ -29,17 +29,23 @@ bool output_delivered() {
   return false;
 }
 
-// Says that another process held the list for as long as the run would wait.
+// Says that another process held the list for as long as the run would
+// wait: "gave up at once", "after 1 second", "after 2.5 seconds".
 void say_list_busy(int wait_ms) {
+  const char* why = "dedup: slist.dat is held by another process; gave up";
   if (wait_ms == 0) {
-    std::fputs("dedup: slist.dat is held by another process; gave up at once\n", stderr);
-  } else if (wait_ms % 1000 == 0) {
-    std::fprintf(stderr, "dedup: slist.dat is held by another process; gave up after %d second%s\n",
-                 wait_ms / 1000, wait_ms == 1000 ? "" : "s");
-  } else {
-    std::fprintf(stderr, "dedup: slist.dat is held by another process; gave up after %g seconds\n",
-                 wait_ms / 1000.0);
+    std::fprintf(stderr, "%s at once\n", why);
+    return;
   }
+  char fraction[5] = "";  // ".001" to ".999", without trailing zeros
+  if (wait_ms % 1000 != 0) {
+    std::snprintf(fraction, sizeof fraction, ".%03d", wait_ms % 1000);
+    for (size_t end = std::strlen(fraction); fraction[end - 1] == '0'; --end) {
+      fraction[end - 1] = '\0';
+    }
+  }
+  std::fprintf(stderr, "%s after %d%s second%s\n", why, wait_ms / 1000, fraction,
+               wait_ms == 1000 ? "" : "s");
 }
 
 // A run that got no turn, or no list, fails as a load does.
