@@ -208,6 +208,8 @@ struct call_map {
     // that find none.
     load_calls = list_exists ? find("pread", 0) + 1 : 2;
     write_at = find("write", load_calls);
+    const int pwrite_at = find("pwrite", load_calls);
+    if (write_at < 0 || (pwrite_at >= 0 && pwrite_at < write_at)) write_at = pwrite_at;
     place_at = find("renameat2", load_calls);
     if (place_at < 0 && !list_exists) place_at = find("linkat", load_calls);
     hold_at = find("sigprocmask", load_calls);
@@ -241,7 +243,6 @@ struct call_map {
   // undoes the exchange) and removing it (a failure leaves it behind).
   int verify_at() const { return at_or_none(place_at + 1, "fstatat"); }
   int removal_at() const { return at_or_none(place_at + 2, "unlinkat"); }
-
 
  private:
   int find_before(const char* name, int end) const {
@@ -288,7 +289,7 @@ TEST_P(FaultCampaign, EveryCallFailingKilledOrSignalled) {
     const std::string& call = map.calls[static_cast<size_t>(i)];
     const bool in_load = i < map.load_calls;
     for (int error : {ENOSPC, EIO, EINTR}) {
-      const bool retried = call == "read" || call == "pread" || call == "write";
+      const bool retried = call == "read" || call == "pread" || call == "write" || call == "pwrite";
       if (error == EINTR && !retried) continue;
       SCOPED_TRACE(testing::Message()
                    << "call " << i + 1 << " (" << call << ") fails with " << std::strerror(error));
@@ -298,10 +299,12 @@ TEST_P(FaultCampaign, EveryCallFailingKilledOrSignalled) {
       // Not knowing what the exchange took out, the save puts it back.
       const bool new_after_failure = map.new_bytes_before(i) && i != map.verify_at();
       // Closing what nothing was written through, holding off signals, a
-      // call that is retried, and locking the new file or keeping the turn
-      // on it (the save is done by then) may fail unnoticed.
+      // call that is retried, locking the new file or keeping the turn on
+      // it, and the release's close of the list, synced before it took its
+      // place, may fail unnoticed.
+      const bool released = i + 1 == calls && call == "close";
       const bool harmless = call == kCloseUnwritten || call == "sigprocmask" || error == EINTR ||
-                            (!in_load && (call == "flock" || call == "dup"));
+                            released || (!in_load && (call == "flock" || call == "dup"));
       if (harmless) {
         EXPECT_EQ(o.status, kExitDone);
         EXPECT_EQ(o.out, report);

@@ -37,13 +37,11 @@ void say_list_busy(int wait_ms) {
     std::fprintf(stderr, "%s at once\n", why);
     return;
   }
-  char fraction[5] = "";  // ".001" to ".999", without trailing zeros
-  if (wait_ms % 1000 != 0) {
-    std::snprintf(fraction, sizeof fraction, ".%03d", wait_ms % 1000);
-    for (size_t end = std::strlen(fraction); fraction[end - 1] == '0'; --end) {
-      fraction[end - 1] = '\0';
-    }
-  }
+  const int ms = wait_ms % 1000;
+  const int digits = ms == 0 ? 0 : ms % 100 == 0 ? 1 : ms % 10 == 0 ? 2 : 3;
+  const int shown = digits == 1 ? ms / 100 : digits == 2 ? ms / 10 : ms;
+  char fraction[8] = "";  // ".5", ".25", ".125": no trailing zeros
+  if (digits > 0) std::snprintf(fraction, sizeof fraction, ".%0*d", digits, shown);
   std::fprintf(stderr, "%s after %d%s second%s\n", why, wait_ms / 1000, fraction,
                wait_ms == 1000 ? "" : "s");
 }

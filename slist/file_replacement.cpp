@@ -31,6 +31,12 @@ void close_if_open(int& fd) {
   fd = -1;
 }
 
+// Lets go of the file itself: closes it, unless it is the hold's.
+void release_file(file_replacement& r) {
+  if (!r.fd_held) close_if_open(r.fd);
+  r.fd = -1;
+}
+
 void drop_temp(file_replacement& r) {
   temp_discard(r.temp, r.dir_fd);
   release_signals(r.signals);
@@ -40,7 +46,7 @@ replacement_start give_up(file_replacement& r, replacement_start why) {
   int error = errno;
   drop_temp(r);
   close_if_open(r.dir_fd);
-  close_if_open(r.fd);
+  release_file(r);
   errno = error;
   return why;
 }
@@ -219,7 +225,7 @@ bool place_new(file_replacement& r) {
 }
 
 bool finish_in_place(file_replacement& r, const void* data, size_t size, file_identity* written) {
-  return rewrite_in_place(r.fd, r.old, data, size, written);
+  return rewrite_in_place(r.fd, r.old, data, size, written, r.fd_held);
 }
 
 // After the directory would not take the temporary file's name or the
@@ -237,7 +243,7 @@ bool rewrite_instead(file_replacement& r, const void* data, size_t size, file_id
 bool finish_in_temp(file_replacement& r, const void* data, size_t size, file_identity* written,
                     char (&kept)[NAME_MAX + 1]) {
   struct stat now {};
-  if (!write_whole(r.temp.fd, data, size) || slist_sys.fsync(r.temp.fd) != 0 ||
+  if (!write_whole(r.temp.fd, data, size, -1) || slist_sys.fsync(r.temp.fd) != 0 ||
       slist_sys.fstat(r.temp.fd, &now) != 0) {
     return abandon(r);
   }
@@ -259,15 +265,21 @@ bool finish_in_temp(file_replacement& r, const void* data, size_t size, file_ide
     }
   }
   *written = identity_of(now);
-  // The list's turn goes on with the new file, which is locked already.
-  if (r.temp.locked) hold_moves_to(r.temp.fd, now, r.fd >= 0 ? &r.old : nullptr);
   // Without this the rename itself may not survive a power failure. An old
   // list left under the temporary name is reported too.
   bool ok = slist_sys.fsync(r.dir_fd) == 0 && !r.old_kept;
-  if (slist_sys.close(r.temp.fd) != 0) ok = false;
+  // The list's turn goes on with the new file, which is locked already: the
+  // hold takes its descriptor over, and closes the old file's. Its data is
+  // synced, so a close can lose nothing; otherwise a close may still report
+  // a write error that showed only now.
+  if (r.temp.locked && hold_moves_to(r.temp.fd, now, r.fd >= 0 ? &r.old : nullptr)) {
+    if (r.fd_held) r.fd = -1;  // closed as the hold moved
+  } else if (slist_sys.close(r.temp.fd) != 0) {
+    ok = false;
+  }
   r.temp.fd = -1;
-  close_if_open(r.dir_fd);
-  close_if_open(r.fd);
+  close_if_open(r.dir_fd);  // the directory's lock goes with it, now that no own name is left
+  release_file(r);
   release_signals(r.signals);
   return ok;
 }
@@ -287,6 +299,12 @@ replacement_start replacement_begin(file_replacement& r, const char* name,
   r.temp.holds_directory = false;
   r.temp.name[0] = '\0';
   r.signals.held = false;
+  // A list this process holds for writing is saved through the hold's
+  // descriptor: the hold opened it, and found it still at the name once
+  // locked.
+  r.fd = held_writer(name, &r.through_link);
+  r.fd_held = r.fd >= 0;
+  if (r.fd_held) return begin_existing(r);
   // The kernel resolves the name, links and all, this once. Opened first
   // without following a last link, so that a plain name (the usual case)
   // is known to be the file's own entry in its directory.

@@ -38,6 +38,7 @@ struct file_replacement {
   const char* name;               // as the caller gave it
   const file_identity* expected;  // what `name` must still lead to, or null
   int fd;                         // the file itself, open for writing; -1 if it is new
+  bool fd_held;                   // fd is the hold's (see slist_hold), not to be closed
   struct stat old;                // its status when the save began
   bool in_place;                  // fd gets the new contents, not a temporary file
   bool through_link;              // the last component of `name` is a symbolic link

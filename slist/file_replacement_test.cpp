@@ -319,12 +319,12 @@ TEST_F(Replacement, InPlaceWriteFailingPartWayDoesNotEmptyTheFile) {
     }
     return slist_sys_real.openat(dir_fd, path, flags, mode);
   };
-  slist_sys.write = [](int fd, const void* buf, size_t size) -> ssize_t {
+  slist_sys.pwrite = [](int fd, const void* buf, size_t size, off_t offset) -> ssize_t {
     if (size < kFileSize) {
       errno = ENOSPC;
       return -1;
     }
-    return slist_sys_real.write(fd, buf, 4000);
+    return slist_sys_real.pwrite(fd, buf, 4000, offset);
   };
   EXPECT_EQ(save(list), 32);
   EXPECT_TRUE(same_image(read_file(list), kNew.substr(0, 4000) + kOld.substr(4000)));

@@ -25,14 +25,16 @@ bool sync_in_place(int fd, const struct stat& old) {
 // kernel opened it by its name, when the save began; only the clearing of
 // the transient flags lies between.
 bool rewrite_in_place(int fd, const struct stat& old, const void* data, size_t size,
-                      file_identity* written) {
+                      file_identity* written, bool keep_fd) {
   const bool regular = S_ISREG(old.st_mode);
   struct stat now {};
-  bool ok = write_whole(fd, data, size) &&
+  // A regular file from its first byte, whatever the descriptor's position
+  // (a held list's descriptor may have been written through before).
+  bool ok = write_whole(fd, data, size, regular ? 0 : -1) &&
             (!regular || slist_sys.ftruncate(fd, static_cast<off_t>(size)) == 0) &&
             sync_in_place(fd, old) && slist_sys.fstat(fd, &now) == 0;
   // A close can report a write error that showed only now.
-  if (slist_sys.close(fd) != 0) ok = false;
+  if (!keep_fd && slist_sys.close(fd) != 0) ok = false;
   if (ok) *written = identity_of(now);
   return ok;
 }

@@ -15,10 +15,11 @@
 namespace slist_detail {
 
 // Makes `data` the whole contents of the file open for writing as `fd`,
-// whose status was `old` when the save began, syncs it and closes fd. On
-// success *written is the file as it is now.
+// whose status was `old` when the save began, and syncs it; then closes fd,
+// unless the caller keeps it (`keep_fd`). On success *written is the file as
+// it is now.
 bool rewrite_in_place(int fd, const struct stat& old, const void* data, size_t size,
-                      file_identity* written);
+                      file_identity* written, bool keep_fd);
 
 }  // namespace slist_detail
 

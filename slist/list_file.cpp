@@ -60,8 +60,10 @@ int open_to_load(const char* name) {
 
 int slist_load(const char* name) {
   if (bad_name(name)) return kBadName;
-  // A list this process holds is read through the lock's own descriptor.
-  const int held = held_reader(name);
+  // A list this process holds is read through the lock's own descriptor,
+  // and just after it was locked, the hold has already looked at it.
+  const file_identity* just_locked = nullptr;
+  const int held = held_reader(name, &just_locked);
   int fd = held >= 0 ? held : open_to_load(name);
   if (fd < 0) {
     forget();
@@ -75,12 +77,13 @@ int slist_load(const char* name) {
   struct stat st {};
   // Noted before reading, so that a change made while reading counts too.
   // A pipe that has a writer is then read with ordinary blocking reads.
-  if (slist_sys.fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && slist_sys.set_fl(fd, 0) != 0)) {
+  if (just_locked == nullptr &&
+      (slist_sys.fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && slist_sys.set_fl(fd, 0) != 0))) {
     forget();
     if (held < 0) (void)slist_sys.close(fd);
     return kIoError;
   }
-  remember(name, identity_of(st));
+  remember(name, just_locked != nullptr ? *just_locked : identity_of(st));
   // Reading straight into the table leaves the entries past a short file as
   // they were, and a record cut short holding the bytes that did arrive.
   table_to_file_order();

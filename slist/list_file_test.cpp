@@ -195,7 +195,8 @@ TEST_F(ListFile, SaveSyncsTheDataBeforeTheRenameAndTheDirectoryAfter) {
 }
 
 bool has_written(const std::vector<std::string>& trace) {
-  return std::find(trace.begin(), trace.end(), "write") != trace.end();
+  return std::find(trace.begin(), trace.end(), "write") != trace.end() ||
+         std::find(trace.begin(), trace.end(), "pwrite") != trace.end();
 }
 
 // Failures a save may get past: holding off signals, closing a descriptor

@@ -85,6 +85,10 @@ bool lock_by(int fd, int operation, wait_limit& w) {
   }
 }
 
+bool st_is_held(const struct stat& st) {
+  return st.st_dev == g_state.held.file.device && st.st_ino == g_state.held.file.inode;
+}
+
 void close_held() {
   if (g_state.held.locked) (void)slist_sys.close(g_state.held.fd);  // only read through
   g_state.held.locked = false;
@@ -101,49 +105,97 @@ int hold_nothing(const char* name, bool shared) {
   return 0;
 }
 
+// A descriptor kept across calls is never 0, 1 or 2: with standard output
+// closed, the list would be opened as descriptor 1, and a report printed
+// meanwhile would land in it.
+int above_standard_streams(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = slist_sys.dup(fd);  // the lowest free one from 3 up
+  int error = errno;
+  (void)slist_sys.close(fd);  // nothing written through it
+  errno = error;
+  return moved;
+}
+
+// Opens what `name` leads to for the hold: for reading and writing where
+// the process may write it, so that the load and the save can use the
+// locked descriptor itself rather than open the list again.
+int open_to_hold(const char* name, int operation, bool* writable) {
+  constexpr int kFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  *writable = operation == LOCK_EX;
+  if (*writable) {
+    int fd = slist_sys.openat(AT_FDCWD, name, O_RDWR | kFlags, 0);
+    if (fd >= 0 || (errno != EACCES && errno != EPERM && errno != EROFS && errno != ETXTBSY &&
+                    errno != EISDIR)) {
+      return fd;
+    }
+    *writable = false;
+  }
+  return slist_sys.openat(AT_FDCWD, name, O_RDONLY | kFlags, 0);
+}
+
+// Whether `name` still leads to the file `locked`, and whether it does
+// through a symbolic link. ENOENT: it leads nowhere now.
+enum class leads { here, elsewhere, failed };
+leads where_name_leads(const char* name, const struct stat& locked, bool* through_link) {
+  struct stat entry {};
+  if (slist_sys.fstatat(AT_FDCWD, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return leads::failed;
+  *through_link = S_ISLNK(entry.st_mode);
+  if (*through_link && slist_sys.fstatat(AT_FDCWD, name, &entry, 0) != 0) return leads::failed;
+  return same_file(entry, locked) ? leads::here : leads::elsewhere;
+}
+
 enum class attempt { held, replaced, failed };
 
 // Opens and locks what `name` leads to now, and checks that it still does.
 attempt lock_once(const char* name, int operation, wait_limit& w) {
-  int fd = slist_sys.openat(AT_FDCWD, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  bool writable = false;
+  const int fd = above_standard_streams(open_to_hold(name, operation, &writable));
   if (fd < 0) {
     if (errno != ENOENT) return attempt::failed;
     (void)hold_nothing(name, operation == LOCK_SH);
     return attempt::held;
   }
-  struct stat locked {};
-  struct stat named {};
-  bool ok = lock_by(fd, operation, w);
-  if (!ok && (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL)) {
-    (void)slist_sys.close(fd);
-    (void)hold_nothing(name, operation == LOCK_SH);
+  auto give_back = [fd] {
+    int error = errno;
+    (void)slist_sys.close(fd);  // nothing written through it
+    errno = error;
+  };
+  if (!lock_by(fd, operation, w)) {
+    give_back();
+    if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) return attempt::failed;
+    (void)hold_nothing(name, operation == LOCK_SH);  // a file system without locks
     return attempt::held;
   }
   // The lock was taken on what the name led to at the open; only if it
   // still leads there is the list held.
-  ok = ok && slist_sys.fstat(fd, &locked) == 0;
-  if (ok && !S_ISREG(locked.st_mode)) {
-    (void)slist_sys.close(fd);
+  struct stat locked {};
+  bool through_link = false;
+  if (slist_sys.fstat(fd, &locked) != 0) return give_back(), attempt::failed;
+  if (!S_ISREG(locked.st_mode)) {
+    give_back();
     (void)hold_nothing(name, operation == LOCK_SH);
     return attempt::held;
   }
-  ok = ok && slist_sys.fstatat(AT_FDCWD, name, &named, 0) == 0;
-  if (!ok) {
-    int error = errno;
-    (void)slist_sys.close(fd);
-    errno = error;
-    // Removed while this process waited: look again, and find no file.
-    return error == ENOENT ? attempt::replaced : attempt::failed;
-  }
-  if (!same_file(locked, named)) {
-    (void)slist_sys.close(fd);
-    return attempt::replaced;
+  switch (where_name_leads(name, locked, &through_link)) {
+    case leads::here:
+      break;
+    case leads::elsewhere:
+      give_back();
+      return attempt::replaced;
+    case leads::failed:
+      give_back();
+      // Removed while this process waited: look again, and find no file.
+      return errno == ENOENT ? attempt::replaced : attempt::failed;
   }
   g_state.held = held_list{.active = true,
                            .shared = operation == LOCK_SH,
                            .name_is_held = false,
                            .locked = true,
                            .readable = true,
+                           .writable = writable,
+                           .through_link = through_link,
+                           .fresh = true,
                            .fd = fd,
                            .file = identity_of(locked)};
   g_state.held.name_is_held = keep_name(name);
@@ -154,30 +206,39 @@ attempt lock_once(const char* name, int operation, wait_limit& w) {
 
 namespace slist_detail {
 
-int held_reader(const char* name) {
-  const held_list& h = g_state.held;
-  return h.active && h.locked && h.readable && h.name_is_held && is_kept_name(name) ? h.fd : -1;
-}
-
-bool holds(const struct stat& st) {
-  const held_list& h = g_state.held;
-  return h.active && !h.shared && h.locked && st.st_dev == h.file.device &&
-         st.st_ino == h.file.inode;
-}
-
-void hold_moves_to(int fd, const struct stat& st, const struct stat* replaced) {
+int held_reader(const char* name, const file_identity** just_locked) {
   held_list& h = g_state.held;
-  if (!h.active || h.shared) return;
+  if (!h.active || !h.locked || !h.readable || !h.name_is_held || !is_kept_name(name)) return -1;
+  *just_locked = h.fresh ? &h.file : nullptr;
+  h.fresh = false;
+  return h.fd;
+}
+
+int held_writer(const char* name, bool* through_link) {
+  held_list& h = g_state.held;
+  if (!h.active || !h.locked || !h.writable || !h.name_is_held || !is_kept_name(name)) return -1;
+  h.fresh = false;
+  *through_link = h.through_link;
+  return h.fd;
+}
+
+bool hold_moves_to(int fd, const struct stat& st, const struct stat* replaced) {
+  held_list& h = g_state.held;
+  if (!h.active || h.shared) return false;
   // A hold of another file stays where it is; a hold of no file (the list
-  // did not exist) takes the list the save created.
-  if (replaced != nullptr ? !holds(*replaced) : h.locked) return;
-  int copy = slist_sys.dup(fd);
+  // did not exist) takes the list that the save created.
+  const bool moves = replaced != nullptr ? h.locked && st_is_held(*replaced) : !h.locked;
+  if (!moves) return false;
   close_held();
-  if (copy < 0) return;  // the save is done; only a later save in this hold goes unguarded
-  h.fd = copy;
+  fd = above_standard_streams(fd);
+  if (fd < 0) return true;  // the save is done; the hold of it is lost, and it holds nothing
+  h.fd = fd;
   h.locked = true;
-  h.readable = false;  // the new file was opened for writing
+  h.readable = false;  // the new file was opened for writing only
+  h.writable = true;
+  h.fresh = false;  // the name leads as it did: a link stays, and now leads here
   h.file = identity_of(st);
+  return true;
 }
 
 }  // namespace slist_detail

@@ -5,21 +5,28 @@
 
 #include <sys/stat.h>
 
+#include "slist/file_identity.h"
+
 namespace slist_detail {
 
 // The held descriptor to load `name` from (with pread, from offset 0), or
-// -1 when the load must open the name itself.
-int held_reader(const char* name);
+// -1 when the load must open the name itself. *just_locked is the file as it
+// was when the hold locked it, if the hold has not been used since (the
+// load need not look at it again), else null.
+int held_reader(const char* name, const file_identity** just_locked);
 
-// Whether this process holds the file `st` for writing: its old contents
-// stay locked while the save replaces them.
-bool holds(const struct stat& st);
+// The held descriptor to save `name` through, open for writing, with
+// *through_link as the hold found the name; -1 when the save must open the
+// name itself.
+int held_writer(const char* name, bool* through_link);
 
-// After a save by a process that holds the list for writing: the hold moves
-// to the file now in the list's place, open as `fd` and already locked by
-// this process, so that the turn lasts until slist_release. Does nothing
-// for a process that holds nothing, or holds another file.
-void hold_moves_to(int fd, const struct stat& st, const struct stat* replaced);
+// After a save put the file open as `fd` (locked by this process, with
+// status `st`) in the list's place, where it replaced `replaced` (null: a
+// list that did not exist): if that was the list this process holds for
+// writing, or this process held a list that did not exist, the hold moves
+// to the new file and takes fd over (true), and the descriptor of the
+// replaced file is closed. Otherwise the caller keeps fd (false).
+bool hold_moves_to(int fd, const struct stat& st, const struct stat* replaced);
 
 }  // namespace slist_detail
 

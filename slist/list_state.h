@@ -17,8 +17,11 @@ struct held_list {
   bool name_is_held;  // list_state::name is the name given to slist_hold
   bool locked;        // fd is open and locked; false when there was nothing to lock
   bool readable;      // fd was opened for reading
+  bool writable;      // fd was opened for writing, so the save may use it
+  bool through_link;  // the last component of the name is a symbolic link
+  bool fresh;         // `file` is as the file was just after it was locked
   int fd;
-  file_identity file;  // the locked file, as it was once locked
+  file_identity file;  // the locked file
 };
 
 struct loaded_list {

@@ -17,7 +17,7 @@ int open_at(int dir_fd, const char* path, int flags, mode_t mode) {
   return ::openat(dir_fd, path, flags, mode);
 }
 int set_status_flags(int fd, int status_flags) { return ::fcntl(fd, F_SETFL, status_flags); }
-int dup_cloexec(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int dup_cloexec(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 int monotonic_now(timespec* now) { return ::clock_gettime(CLOCK_MONOTONIC, now); }
 int sleep_for(const timespec* span) { return ::nanosleep(span, nullptr); }
 
@@ -45,6 +45,7 @@ constexpr slist_sys_calls slist_sys_real = {
     .sigprocmask = ::sigprocmask,
     .time = ::time,
     .pread = ::pread,
+    .pwrite = ::pwrite,
     .flock = ::flock,
     .dup = dup_cloexec,
     .monotonic = monotonic_now,

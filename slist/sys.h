@@ -33,6 +33,7 @@ struct slist_sys_calls {
   int (*sigprocmask)(int how, const sigset_t* set, sigset_t* old);
   time_t (*time)(time_t* out);  // the system clock, for allocation stamps
   ssize_t (*pread)(int fd, void* buf, size_t size, off_t offset);
+  ssize_t (*pwrite)(int fd, const void* buf, size_t size, off_t offset);
   int (*flock)(int fd, int operation);
   int (*dup)(int fd);                  // F_DUPFD_CLOEXEC: the copy is closed on exec too
   int (*monotonic)(timespec* now);     // clock_gettime(CLOCK_MONOTONIC), for waits

@@ -28,11 +28,13 @@ size_t read_whole(int fd, void* buf, size_t size, off_t offset, bool* failed) {
   return done;
 }
 
-bool write_whole(int fd, const void* buf, size_t size) {
+bool write_whole(int fd, const void* buf, size_t size, off_t offset) {
   const auto* bytes = static_cast<const uint8_t*>(buf);
   size_t done = 0;
   while (done < size) {
-    ssize_t n = slist_sys.write(fd, bytes + done, size - done);
+    ssize_t n = offset < 0 ? slist_sys.write(fd, bytes + done, size - done)
+                           : slist_sys.pwrite(fd, bytes + done, size - done,
+                                              offset + static_cast<off_t>(done));
     if (n > 0) {
       done += static_cast<size_t>(n);
     } else if (n == 0 || errno != EINTR) {

@@ -17,8 +17,9 @@ namespace slist_detail {
 // that.
 size_t read_whole(int fd, void* buf, size_t size, off_t offset, bool* failed);
 
-// Writes all `size` bytes. Returns false if a write failed.
-bool write_whole(int fd, const void* buf, size_t size);
+// Writes all `size` bytes, at `offset` on, or at the descriptor's position
+// when `offset` is negative. Returns false if a write failed.
+bool write_whole(int fd, const void* buf, size_t size, off_t offset);
 
 }  // namespace slist_detail
 

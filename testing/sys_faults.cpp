@@ -67,7 +67,8 @@ struct wrapper<name, member> {
     const char* traced = name.text;
     // Closing a descriptor that nothing was written through cannot lose
     // data; the trace tells those closes apart.
-    if constexpr (std::string_view(name.text) == "write") {
+    if constexpr (std::string_view(name.text) == "write" ||
+                  std::string_view(name.text) == "pwrite") {
       g_written.set(static_cast<size_t>(first(args...)) % kFds);
     } else if constexpr (std::string_view(name.text) == "close") {
       size_t fd = static_cast<size_t>(first(args...)) % kFds;
@@ -106,7 +107,8 @@ SysFaults::SysFaults() {
       WRAP(set_fl), WRAP(fsync),      WRAP(close),     WRAP(readlink),    WRAP(fchown),
       WRAP(fchmod), WRAP(flistxattr), WRAP(fgetxattr), WRAP(fsetxattr),   WRAP(ftruncate),
       WRAP(linkat), WRAP(renameat2),  WRAP(unlinkat),  WRAP(sigprocmask), WRAP(time),
-      WRAP(pread),  WRAP(flock),      WRAP(dup),       WRAP(monotonic),   WRAP(sleep),
+      WRAP(pread),  WRAP(pwrite),     WRAP(flock),     WRAP(dup),         WRAP(monotonic),
+      WRAP(sleep),
   };
 }
 
