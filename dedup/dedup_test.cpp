@@ -182,6 +182,19 @@ TEST_F(Dedup, OptionsThatOnlyPrintOrAreRefusedChangeNothing) {
       {{"-nh"}, 64, "", "dedup: unknown option '-nh'; see 'dedup --help'\n"},
       {{"--help", "--dry"}, 64, "", "dedup: unknown option '--dry'; see 'dedup --help'\n"},
       {{"other.dat", "-v"}, 64, "", "dedup: unknown option '-v'; see 'dedup --help'\n"},
+      {{"-w"}, 64, "", "dedup: option '-w' needs a number of seconds; see 'dedup --help'\n"},
+      {{"--wait"},
+       64,
+       "",
+       "dedup: option '--wait' needs a number of seconds; see 'dedup --help'\n"},
+      {{"-w", "-1"}, 64, "", "dedup: option '-w' needs a number of seconds; see 'dedup --help'\n"},
+      {{"--wait=1s"},
+       64,
+       "",
+       "dedup: option '--wait=1s' needs a number of seconds; see 'dedup --help'\n"},
+      {{"-w."}, 64, "", "dedup: option '-w.' needs a number of seconds; see 'dedup --help'\n"},
+      {{"--waiting"}, 64, "", "dedup: unknown option '--waiting'; see 'dedup --help'\n"},
+      {{"-w", "2.5", "--help"}, 0, usage, ""},
   };
   const std::string image = list_image({{0, {5, 0x00010000u, 0}}, {1, {5, 0, 0}}});
   for (bool with_list : {true, false}) {
@@ -208,8 +221,9 @@ TEST_F(Dedup, HelpTellsTheOptionsAndTheExitStatuses) {
   run_options options;
   options.args = {"--help"};
   run_result r = run_dedup(dir.path(), options);
-  for (const char* text : {"-n, --dry-run", "-h, --help", "--version", "Exit status:", "\n  0 ",
-                           "\n  1 ", "\n  2 ", "\n  64 "}) {
+  for (const char* text :
+       {"-n, --dry-run", "-w, --wait=SECONDS", "flock slist.dat COMMAND", "-h, --help", "--version",
+        "Exit status:", "\n  0 ", "\n  1 ", "\n  2 ", "\n  64 "}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << "the help lacks " << text;
   }
 }

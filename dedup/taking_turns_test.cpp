@@ -210,6 +210,7 @@ TEST_F(TakingTurns, HolderThatNeverLetsGoEndsTheWait) {
       {{"--wait=1"}, 0.95, 5, "gave up after 1 second"},
       {{"-w", "0.5"}, 0.45, 5, "gave up after 0.5 seconds"},
       {{"-w0"}, 0, 1, "gave up at once"},
+      {{"--wait=0.0001"}, 0, 1, "gave up after 0.001 seconds"},  // rounded up, never to 0
       {{"--wait", "0"}, 0, 1, "gave up at once"},
       {{}, 9.9, 15, "gave up after 10 seconds"},
   };

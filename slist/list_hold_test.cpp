@@ -210,6 +210,9 @@ TEST_F(Hold, ShortOfDescriptorsTheListIsOldOrNewAndAlone) {
   for (rlim_t spare = 0; spare <= 5; ++spare) {
     SCOPED_TRACE(testing::Message() << spare << " descriptors to spare");
     write_file(list, kOld);
+    // Only plain calls in the child: with no descriptor to spare, even the
+    // sanitizers' own checks cannot open what they read.
+    const char* path = name();
     pid_t pid = fork();
     if (pid == 0) {
       int lowest = open("/", O_RDONLY | O_CLOEXEC);  // the lowest free descriptor
@@ -217,11 +220,11 @@ TEST_F(Hold, ShortOfDescriptorsTheListIsOldOrNewAndAlone) {
       for (int fd = lowest + 1; fd < 1024; ++fd) close(fd);
       rlimit limit{static_cast<rlim_t>(lowest) + spare, static_cast<rlim_t>(lowest) + spare};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(99);
-      int held = slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0);
+      int held = slist_hold(path, SLIST_HOLD_EXCLUSIVE, 0);
       if (held != 0) _exit(errno == EMFILE ? 10 : 98);
-      if (slist_load(name()) != 0) _exit(20);
+      if (slist_load(path) != 0) _exit(20);
       slist_table[2] = {};
-      int saved = slist_save(name());
+      int saved = slist_save(path);
       _exit(saved == 0 ? 0 : saved == -1 ? 30 : 32);
     }
     int status = 0;
