@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,13 +77,13 @@ void expect_untouched(const file_state& before, const std::string& path) {
   EXPECT_EQ(now.modified.tv_nsec, before.modified.tv_nsec);
 }
 
-// Runs dedup `count` times at once in `dir`.
-std::vector<run_result> runs_at_once(const std::string& dir, int count,
-                                     const run_options& options = {}) {
-  std::vector<run_result> results(static_cast<size_t>(count));
-  std::vector<std::thread> threads;
-  for (run_result& r : results) threads.emplace_back([&] { r = run_dedup(dir, options); });
-  for (std::thread& t : threads) t.join();
+// Runs dedup `count` times at once in `dir`: all are started, then all
+// waited for.
+std::vector<run_result> runs_at_once(const std::string& dir, int count) {
+  std::vector<std::unique_ptr<started_run>> started;
+  for (int i = 0; i < count; ++i) started.push_back(start_dedup(dir));
+  std::vector<run_result> results;
+  for (auto& run : started) results.push_back(finish_dedup(*run));
   return results;
 }
 
@@ -181,13 +181,12 @@ TEST_F(TakingTurns, RunWaitsForAScriptHoldingTheListWithFlock) {
 TEST_F(TakingTurns, ListReplacedByTheHolderIsTheOneTidied) {
   write_file(list, list_image({{0, {1, 0, 0}}, {1, {1, 0, 0}}}));
   Holder holder(list, LOCK_EX);
-  run_result r;
-  std::thread run([&] { r = run_dedup(dir.path()); });
+  auto run = start_dedup(dir.path());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   write_file(dir / "next", kMessy);
   ASSERT_EQ(rename((dir / "next").c_str(), list.c_str()), 0);
   holder.release();
-  run.join();
+  run_result r = finish_dedup(*run);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, kMessyReport);
   EXPECT_TRUE(same_image(read_file(list), kTidy));
@@ -273,28 +272,38 @@ TEST_F(TakingTurns, WriterBesideLoopingRunsLosesNoUpdate) {
     return list_image({{0, {marker, 0, k}}, {1, {marker, 0, k}}, {2, {5, 0, 0}}, {3, {5, 0, 0}}});
   };
   write_file(list, version(0));
-  std::atomic<bool> writing{true};
-  std::atomic<int> kept_said{0};
-  std::vector<std::thread> loops;
-  for (int l = 0; l < 4; ++l) {
-    loops.emplace_back([&] {
-      while (writing) {
-        run_result r = run_dedup(dir.path());
-        EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 1) << r.out << r.err;
-        if (r.exit_status == 1) {
-          EXPECT_TRUE(r.out.ends_with("error 32 saving slist.dat.\n")) << r.out;
-        }
-        if (r.err.find("is kept as") != std::string::npos) ++kept_said;
+  // The writer is a process of its own, making plain calls only.
+  const std::string fresh = dir / "writer.new";
+  pid_t writer = fork();
+  if (writer == 0) {
+    for (int k = 1; k < kVersions; ++k) {
+      const std::string bytes = version(k);
+      int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+          close(fd) != 0 || rename(fresh.c_str(), list.c_str()) != 0) {
+        _exit(1);
       }
-    });
+      if (k % 7 == 0) usleep(500);
+    }
+    _exit(0);
   }
-  for (int k = 1; k < kVersions; ++k) {
-    write_file(dir / "writer.new", version(k));
-    ASSERT_EQ(rename((dir / "writer.new").c_str(), list.c_str()), 0);
-    if (k % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  ASSERT_GT(writer, 0);
+  int kept_said = 0;
+  int writer_status = 0;
+  for (bool writing = true; writing;) {
+    std::vector<std::unique_ptr<started_run>> loops;
+    for (int l = 0; l < 4; ++l) loops.push_back(start_dedup(dir.path()));
+    for (auto& run : loops) {
+      run_result r = finish_dedup(*run);
+      EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 1) << r.out << r.err;
+      if (r.exit_status == 1) {
+        EXPECT_TRUE(r.out.ends_with("error 32 saving slist.dat.\n")) << r.out;
+      }
+      if (r.err.find("is kept as") != std::string::npos) ++kept_said;
+    }
+    writing = waitpid(writer, &writer_status, WNOHANG) == 0;
   }
-  writing = false;
-  for (std::thread& t : loops) t.join();
+  EXPECT_TRUE(WIFEXITED(writer_status) && WEXITSTATUS(writer_status) == 0) << "the writer failed";
   run_result last = run_dedup(dir.path());
   EXPECT_EQ(last.exit_status, 0);
   const record first = read_record(read_file(list), 0);
@@ -307,7 +316,7 @@ TEST_F(TakingTurns, WriterBesideLoopingRunsLosesNoUpdate) {
     EXPECT_LT(read_record(read_file(dir / name), 0).key, first.key) << "only a replaced list";
     ++kept;
   }
-  EXPECT_EQ(kept, kept_said.load()) << "every kept list was named by its run";
+  EXPECT_EQ(kept, kept_said) << "every kept list was named by its run";
 }
 
 }  // namespace

@@ -10,17 +10,21 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 
 #include "testing/temp_dir.h"
 
 namespace {
 
-// Runs argv[0] (a path) with the options; everything after fork is plain
+// Starts argv[0] (a path) with the options; everything after fork is plain
 // system calls, then _exit(127) if anything fails.
-run_result run(const std::vector<std::string>& args, const std::string& dir,
-               const run_options& options) {
-  TempDir capture;
+std::unique_ptr<started_run> start(const std::vector<std::string>& args, const std::string& dir,
+                                   const run_options& options) {
+  auto started = std::make_unique<started_run>();
+  started->program = args[0];
+  started->output = options.output;
+  const TempDir& capture = started->capture;
   const std::string out_path = capture / "stdout";
   const std::string err_path = capture / "stderr";
   std::vector<char*> argv;
@@ -81,15 +85,13 @@ run_result run(const std::vector<std::string>& args, const std::string& dir,
     _exit(127);
   }
   if (pipe_fds[1] >= 0) close(pipe_fds[1]);
-  run_result result;
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, 0), pid);
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  if (options.output == output_to::captured) result.out = read_file(out_path);
-  result.err = read_file(err_path);
-  EXPECT_NE(result.exit_status, 127) << "could not start " << args[0] << ": " << result.err;
-  return result;
+  started->pid = pid;
+  return started;
+}
+
+run_result run(const std::vector<std::string>& args, const std::string& dir,
+               const run_options& options) {
+  return finish_dedup(*start(args, dir, options));
 }
 
 const char* strace_path() {
@@ -101,7 +103,19 @@ const char* strace_path() {
 
 }  // namespace
 
-run_result run_dedup(const std::string& dir, const run_options& options) {
+run_result finish_dedup(started_run& started) {
+  run_result result;
+  int status = 0;
+  EXPECT_EQ(waitpid(started.pid, &status, 0), started.pid);
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (started.output == output_to::captured) result.out = read_file(started.capture / "stdout");
+  result.err = read_file(started.capture / "stderr");
+  EXPECT_NE(result.exit_status, 127) << "could not start " << started.program << ": " << result.err;
+  return result;
+}
+
+std::unique_ptr<started_run> start_dedup(const std::string& dir, const run_options& options) {
   std::vector<std::string> args;
   if (!options.inject.empty()) {
     args = {strace_path(), "-qq", "-f", "-o", "/dev/null"};
@@ -121,7 +135,11 @@ run_result run_dedup(const std::string& dir, const run_options& options) {
 #endif
   args.push_back(DEDUP_BINARY);
   args.insert(args.end(), options.args.begin(), options.args.end());
-  return run(args, dir, options);
+  return start(args, dir, options);
+}
+
+run_result run_dedup(const std::string& dir, const run_options& options) {
+  return finish_dedup(*start_dedup(dir, options));
 }
 
 // Under an emulator, strace traces the emulator, whose calls for the program

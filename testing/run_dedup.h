@@ -6,8 +6,11 @@
 
 #include <sys/resource.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "testing/temp_dir.h"
 
 enum class output_to {
   captured,     // a file that the result reports
@@ -45,6 +48,18 @@ struct run_result {
 };
 
 run_result run_dedup(const std::string& dir, const run_options& options = {});
+
+// A run started and not yet waited for, so that one thread can have many
+// runs going at once (threads that each fork can hang an emulator).
+struct started_run {
+  pid_t pid = -1;
+  std::string program;
+  output_to output = output_to::captured;
+  TempDir capture;  // the run's standard output and error
+};
+
+std::unique_ptr<started_run> start_dedup(const std::string& dir, const run_options& options = {});
+run_result finish_dedup(started_run& started);
 
 // Whether strace is there and may trace (ptrace can be forbidden).
 bool strace_usable();
