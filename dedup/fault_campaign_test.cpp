@@ -204,9 +204,9 @@ struct call_map {
       auto it = std::find(calls.begin() + from, calls.end(), name);
       return it == calls.end() ? -1 : static_cast<int>(it - calls.begin());
     };
-    // Taking the turn and reading the list; without a list, the two opens
-    // that find none.
-    load_calls = list_exists ? find("pread", 0) + 1 : 2;
+    // Taking the turn and reading the list; without a list, the hold's
+    // open that finds none, which the load then knows.
+    load_calls = list_exists ? find("pread", 0) + 1 : 1;
     write_at = find("write", load_calls);
     const int pwrite_at = find("pwrite", load_calls);
     if (write_at < 0 || (pwrite_at >= 0 && pwrite_at < write_at)) write_at = pwrite_at;

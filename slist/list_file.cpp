@@ -19,6 +19,7 @@
 using slist_detail::file_identity;
 using slist_detail::file_replacement;
 using slist_detail::g_state;
+using slist_detail::held_absent;
 using slist_detail::held_reader;
 using slist_detail::identity_of;
 using slist_detail::is_kept_name;
@@ -61,10 +62,11 @@ int open_to_load(const char* name) {
 int slist_load(const char* name) {
   if (bad_name(name)) return kBadName;
   // A list this process holds is read through the lock's own descriptor,
-  // and just after it was locked, the hold has already looked at it.
-  const file_identity* just_locked = nullptr;
-  const int held = held_reader(name, &just_locked);
-  int fd = held >= 0 ? held : open_to_load(name);
+  // and the hold has already looked at it; a list the hold found missing
+  // is missing.
+  const struct stat* locked_status = nullptr;
+  const int held = held_reader(name, &locked_status);
+  int fd = held >= 0 ? held : held_absent(name) ? (errno = ENOENT, -1) : open_to_load(name);
   if (fd < 0) {
     forget();
     // Only a list that does not exist yet starts empty. Any other reason not
@@ -77,13 +79,15 @@ int slist_load(const char* name) {
   struct stat st {};
   // Noted before reading, so that a change made while reading counts too.
   // A pipe that has a writer is then read with ordinary blocking reads.
-  if (just_locked == nullptr &&
-      (slist_sys.fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && slist_sys.set_fl(fd, 0) != 0))) {
+  if (locked_status != nullptr) {
+    st = *locked_status;
+  } else if (slist_sys.fstat(fd, &st) != 0 ||
+             (!S_ISREG(st.st_mode) && slist_sys.set_fl(fd, 0) != 0)) {
     forget();
     if (held < 0) (void)slist_sys.close(fd);
     return kIoError;
   }
-  remember(name, just_locked != nullptr ? *just_locked : identity_of(st));
+  remember(name, identity_of(st));
   // Reading straight into the table leaves the entries past a short file as
   // they were, and a record cut short holding the bytes that did arrive.
   table_to_file_order();

@@ -17,10 +17,8 @@
 #include "slist/list_state.h"
 #include "slist/sys.h"
 
-using slist_detail::file_identity;
 using slist_detail::g_state;
 using slist_detail::held_list;
-using slist_detail::identity_of;
 using slist_detail::keep_name;
 using slist_detail::same_file;
 
@@ -85,9 +83,13 @@ bool lock_by(int fd, int operation, wait_limit& w) {
   }
 }
 
-bool st_is_held(const struct stat& st) {
-  return st.st_dev == g_state.held.file.device && st.st_ino == g_state.held.file.inode;
+// Whether the hold is of `name`.
+bool holds_name(const char* name) {
+  const held_list& h = g_state.held;
+  return h.active && h.name_is_held && slist_detail::is_kept_name(name);
 }
+
+bool st_is_held(const struct stat& st) { return same_file(st, g_state.held.status); }
 
 void close_held() {
   if (g_state.held.locked) (void)slist_sys.close(g_state.held.fd);  // only read through
@@ -97,10 +99,11 @@ void close_held() {
 // Holding a name that leads to nothing lockable: no file yet, a pipe or a
 // device (held open, this process would become its own reader), or a file
 // system without locks.
-int hold_nothing(const char* name, bool shared) {
+int hold_nothing(const char* name, bool shared, bool absent) {
   g_state.held = held_list{};
   g_state.held.active = true;
   g_state.held.shared = shared;
+  g_state.held.absent = absent;
   g_state.held.name_is_held = keep_name(name);
   return 0;
 }
@@ -153,7 +156,7 @@ attempt lock_once(const char* name, int operation, wait_limit& w) {
   const int fd = above_standard_streams(open_to_hold(name, operation, &writable));
   if (fd < 0) {
     if (errno != ENOENT) return attempt::failed;
-    (void)hold_nothing(name, operation == LOCK_SH);
+    (void)hold_nothing(name, operation == LOCK_SH, true);
     return attempt::held;
   }
   auto give_back = [fd] {
@@ -164,7 +167,7 @@ attempt lock_once(const char* name, int operation, wait_limit& w) {
   if (!lock_by(fd, operation, w)) {
     give_back();
     if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) return attempt::failed;
-    (void)hold_nothing(name, operation == LOCK_SH);  // a file system without locks
+    (void)hold_nothing(name, operation == LOCK_SH, false);  // a file system without locks
     return attempt::held;
   }
   // The lock was taken on what the name led to at the open; only if it
@@ -174,7 +177,7 @@ attempt lock_once(const char* name, int operation, wait_limit& w) {
   if (slist_sys.fstat(fd, &locked) != 0) return give_back(), attempt::failed;
   if (!S_ISREG(locked.st_mode)) {
     give_back();
-    (void)hold_nothing(name, operation == LOCK_SH);
+    (void)hold_nothing(name, operation == LOCK_SH, false);
     return attempt::held;
   }
   switch (where_name_leads(name, locked, &through_link)) {
@@ -195,9 +198,10 @@ attempt lock_once(const char* name, int operation, wait_limit& w) {
                            .readable = true,
                            .writable = writable,
                            .through_link = through_link,
-                           .fresh = true,
+                           .absent = false,
+                           .status_known = true,
                            .fd = fd,
-                           .file = identity_of(locked)};
+                           .status = locked};
   g_state.held.name_is_held = keep_name(name);
   return attempt::held;
 }
@@ -206,19 +210,27 @@ attempt lock_once(const char* name, int operation, wait_limit& w) {
 
 namespace slist_detail {
 
-int held_reader(const char* name, const file_identity** just_locked) {
-  held_list& h = g_state.held;
-  if (!h.active || !h.locked || !h.readable || !h.name_is_held || !is_kept_name(name)) return -1;
-  *just_locked = h.fresh ? &h.file : nullptr;
-  h.fresh = false;
+int held_reader(const char* name, const struct stat** locked_status) {
+  const held_list& h = g_state.held;
+  if (!holds_name(name) || !h.locked || !h.readable) return -1;
+  *locked_status = h.status_known ? &h.status : nullptr;
   return h.fd;
 }
 
-int held_writer(const char* name, bool* through_link) {
+bool held_absent(const char* name) {
   held_list& h = g_state.held;
-  if (!h.active || !h.locked || !h.writable || !h.name_is_held || !is_kept_name(name)) return -1;
-  h.fresh = false;
+  if (!holds_name(name) || !h.absent) return false;
+  h.absent = false;
+  return true;
+}
+
+int held_writer(const char* name, bool* through_link, struct stat* status, bool* known) {
+  held_list& h = g_state.held;
+  if (!holds_name(name) || !h.locked || !h.writable) return -1;
   *through_link = h.through_link;
+  *known = h.status_known;
+  *status = h.status;
+  h.status_known = false;  // the save is about to write it
   return h.fd;
 }
 
@@ -236,8 +248,10 @@ bool hold_moves_to(int fd, const struct stat& st, const struct stat* replaced) {
   h.locked = true;
   h.readable = false;  // the new file was opened for writing only
   h.writable = true;
-  h.fresh = false;  // the name leads as it did: a link stays, and now leads here
-  h.file = identity_of(st);
+  // The name leads as it did (a link stays, and now leads here), to the
+  // file as the save left it.
+  h.status_known = true;
+  h.status = st;
   return true;
 }
 

@@ -5,20 +5,23 @@
 
 #include <sys/stat.h>
 
-#include "slist/file_identity.h"
-
 namespace slist_detail {
 
 // The held descriptor to load `name` from (with pread, from offset 0), or
-// -1 when the load must open the name itself. *just_locked is the file as it
-// was when the hold locked it, if the hold has not been used since (the
-// load need not look at it again), else null.
-int held_reader(const char* name, const file_identity** just_locked);
+// -1 when the load must open the name itself. *locked_status is the file's
+// status as the hold found it, if nothing has been written through the hold
+// since (the load need not look at the file again), else null.
+int held_reader(const char* name, const struct stat** locked_status);
+
+// Whether the hold found that `name` led to no file. Told once: a later
+// load looks for itself.
+bool held_absent(const char* name);
 
 // The held descriptor to save `name` through, open for writing, with
-// *through_link as the hold found the name; -1 when the save must open the
-// name itself.
-int held_writer(const char* name, bool* through_link);
+// *through_link as the hold found the name, and *status the file's status
+// as the hold knows it (*known false when the save must look itself); -1
+// when the save must open the name itself.
+int held_writer(const char* name, bool* through_link, struct stat* status, bool* known);
 
 // After a save put the file open as `fd` (locked by this process, with
 // status `st`) in the list's place, where it replaced `replaced` (null: a

@@ -5,6 +5,8 @@
 #ifndef SLIST_LIST_STATE_H_
 #define SLIST_LIST_STATE_H_
 
+#include <sys/stat.h>
+
 #include <climits>
 
 #include "slist/file_identity.h"
@@ -19,9 +21,10 @@ struct held_list {
   bool readable;      // fd was opened for reading
   bool writable;      // fd was opened for writing, so the save may use it
   bool through_link;  // the last component of the name is a symbolic link
-  bool fresh;         // `file` is as the file was just after it was locked
+  bool absent;        // the name led to no file when the hold was taken
+  bool status_known;  // `status` is the file's since it was locked
   int fd;
-  file_identity file;  // the locked file
+  struct stat status;  // the locked file's
 };
 
 struct loaded_list {
