@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "testing/list_image.h"
+#include "testing/lock_holder.h"
 #include "testing/run_dedup.h"
 #include "testing/temp_dir.h"
 
@@ -35,27 +36,6 @@ const std::string kMessy = list_image(
 const std::string kTidy = list_image({{0, {7, 0x1u, 1}}, {4, {9, 0, 3}}});
 const std::string kMessyReport =
     "Duplicate of 0 at 3.\nDuplicate of 0 at 9.\nDuplicate of 4 at 8.\n" + count_line(3);
-
-// Another holder of the list, as a script's flock(1) or another program
-// built on the library would be: a descriptor of its own, locked.
-class Holder {
- public:
-  Holder(const std::string& path, int operation) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    EXPECT_GE(fd_, 0) << path;
-    EXPECT_EQ(flock(fd_, operation | LOCK_NB), 0) << path;
-  }
-  ~Holder() { release(); }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-
-  void release() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 struct file_state {
   std::string bytes;
@@ -180,7 +160,7 @@ TEST_F(TakingTurns, RunWaitsForAScriptHoldingTheListWithFlock) {
 // the new list, not the one it found when it started.
 TEST_F(TakingTurns, ListReplacedByTheHolderIsTheOneTidied) {
   write_file(list, list_image({{0, {1, 0, 0}}, {1, {1, 0, 0}}}));
-  Holder holder(list, LOCK_EX);
+  LockHolder holder(list, LOCK_EX);
   auto run = start_dedup(dir.path());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   write_file(dir / "next", kMessy);
@@ -198,7 +178,7 @@ TEST_F(TakingTurns, ListReplacedByTheHolderIsTheOneTidied) {
 TEST_F(TakingTurns, HolderThatNeverLetsGoEndsTheWait) {
   write_file(list, kMessy);
   const file_state before = state_of(list);
-  Holder holder(list, LOCK_EX);
+  LockHolder holder(list, LOCK_EX);
   struct wait_case {
     std::vector<std::string> args;
     double at_least;  // seconds
@@ -243,7 +223,7 @@ TEST_F(TakingTurns, DryRunSharesTheListWithReadersOnly) {
        {share_case{LOCK_SH, {"-n", "-w0"}, 0}, share_case{LOCK_SH, {"-w0"}, 1},
         share_case{LOCK_EX, {"--dry-run", "-w0"}, 1}}) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    Holder holder(list, c.holder);
+    LockHolder holder(list, c.holder);
     run_options options;
     options.args = c.args;
     run_result r = run_dedup(dir.path(), options);

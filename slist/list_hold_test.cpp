@@ -22,6 +22,7 @@
 
 #include "slist/sys.h"
 #include "testing/list_image.h"
+#include "testing/lock_holder.h"
 #include "testing/sys_faults.h"
 #include "testing/temp_dir.h"
 
@@ -34,36 +35,6 @@ using clock_type = std::chrono::steady_clock;
 
 double seconds_since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-// Another holder of the list: a descriptor of its own, locked as flock(1)
-// would lock it.
-class Holder {
- public:
-  Holder(const std::string& path, int operation) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    EXPECT_GE(fd_, 0) << path;
-    EXPECT_EQ(flock(fd_, operation | LOCK_NB), 0) << path;
-  }
-  ~Holder() { release(); }
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-
-  void release() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-// Whether another process could lock `path` for itself right now.
-bool lockable(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-  close(fd);
-  return free;
 }
 
 class Hold : public ::testing::Test {
@@ -92,7 +63,7 @@ TEST_F(Hold, ExclusiveWaitsForEveryHolderAndSharedOnlyForExclusiveOnes) {
         hold_case{"shared beside shared", LOCK_SH, SLIST_HOLD_SHARED, true},
         hold_case{"shared beside exclusive", LOCK_EX, SLIST_HOLD_SHARED, false}}) {
     SCOPED_TRACE(c.name);
-    Holder other(list, c.other);
+    LockHolder other(list, c.other);
     errno = 0;
     EXPECT_EQ(slist_hold(name(), c.mine, 0), c.held ? 0 : 32);
     if (!c.held) {
@@ -108,14 +79,14 @@ TEST_F(Hold, ExclusiveWaitsForEveryHolderAndSharedOnlyForExclusiveOnes) {
 
 TEST_F(Hold, WaitEndsWhenTheHolderLetsGoOrTheTimeIsUp) {
   {
-    Holder other(list, LOCK_EX);
+    LockHolder other(list, LOCK_EX);
     const auto start = clock_type::now();
     EXPECT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 300), 32);
     EXPECT_EQ(errno, EWOULDBLOCK);
     EXPECT_GE(seconds_since(start), 0.29);
     EXPECT_LT(seconds_since(start), 3.0);
   }
-  Holder other(list, LOCK_EX);
+  LockHolder other(list, LOCK_EX);
   std::thread letting_go([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     other.release();
@@ -131,7 +102,7 @@ TEST_F(Hold, WaitEndsWhenTheHolderLetsGoOrTheTimeIsUp) {
 // A holder that replaces the list and then lets go: the waiting process
 // ends up holding, and loading, the new list, not the one it first opened.
 TEST_F(Hold, ListReplacedWhileWaitingIsTheOneHeld) {
-  Holder other(list, LOCK_EX);
+  LockHolder other(list, LOCK_EX);
   std::thread replacing([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     write_file(dir / "next", kOther);
@@ -274,7 +245,7 @@ TEST_F(Hold, NextSaveClearsOnlyWhatAKilledSaveLeft) {
 
       write_file(own, kOther);
       {
-        Holder live_save(dir.path(), LOCK_EX);  // a save that is using the own name
+        LockHolder live_save(dir.path(), LOCK_EX);  // a save that is using the own name
         save_once();
       }
       EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.tmp", "slist.dat"}))
