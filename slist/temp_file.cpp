@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>  // RENAME_NOREPLACE
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -147,10 +148,15 @@ void temp_discard(temp_file& t, int dir_fd) {
 
 bool keep_stray(int dir_fd, const char* from, const char* target, char (&kept)[NAME_MAX + 1]) {
   // A second name first, then the temporary one goes: whichever call fails,
-  // the file keeps a name that no save removes.
-  if (take_new_name(kept, name_kind::kept, target,
-                    [&] { return slist_sys.linkat(dir_fd, from, dir_fd, kept, 0) == 0; })) {
-    (void)slist_sys.unlinkat(dir_fd, from, 0);
+  // the file keeps a name that no save removes. Where the file system has
+  // no hard links, a rename that never replaces does the same in one step.
+  bool linked = false;
+  if (take_new_name(kept, name_kind::kept, target, [&] {
+        linked = slist_sys.linkat(dir_fd, from, dir_fd, kept, 0) == 0;
+        if (linked || errno == EEXIST) return linked;
+        return slist_sys.renameat2(dir_fd, from, dir_fd, kept, RENAME_NOREPLACE) == 0;
+      })) {
+    if (linked) (void)slist_sys.unlinkat(dir_fd, from, 0);
     return true;
   }
   std::memcpy(kept, from, std::strlen(from) + 1);
