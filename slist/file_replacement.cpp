@@ -56,8 +56,27 @@ bool abandon(file_replacement& r) {
   return false;
 }
 
+// The hold's descriptor is the file the name led to when it was locked. A
+// replacement looks at what it takes out of the name's place; written in
+// place, the file must be looked for under the name first.
+enum class at_the_name { yes, elsewhere, unknown };
+at_the_name still_at_the_name(const file_replacement& r) {
+  struct stat now {};
+  if (!r.fd_held) return at_the_name::yes;
+  if (slist_sys.fstatat(AT_FDCWD, r.name, &now, 0) != 0) return at_the_name::unknown;
+  return same_file(now, r.old) ? at_the_name::yes : at_the_name::elsewhere;
+}
+
 replacement_start write_in_place(file_replacement& r) {
   close_if_open(r.dir_fd);
+  switch (still_at_the_name(r)) {
+    case at_the_name::yes:
+      break;
+    case at_the_name::elsewhere:
+      return give_up(r, replacement_start::changed);
+    case at_the_name::unknown:
+      return give_up(r, replacement_start::cannot_write);
+  }
   r.in_place = true;
   return replacement_start::ready;
 }
@@ -240,7 +259,7 @@ bool rewrite_instead(file_replacement& r, const void* data, size_t size, file_id
   bool refusal = r.fd >= 0 && refused(errno);
   drop_temp(r);
   close_if_open(r.dir_fd);
-  if (!refusal) return abandon(r);
+  if (!refusal || still_at_the_name(r) != at_the_name::yes) return abandon(r);
   r.in_place = true;
   return finish_in_place(r, data, size, written);
 }

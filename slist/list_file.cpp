@@ -21,6 +21,7 @@ using slist_detail::file_replacement;
 using slist_detail::g_state;
 using slist_detail::held_absent;
 using slist_detail::held_reader;
+using slist_detail::hold_sees_save;
 using slist_detail::identity_of;
 using slist_detail::is_kept_name;
 using slist_detail::keep_name;
@@ -102,6 +103,7 @@ int slist_load(const char* name) {
 int slist_save(const char* name) {
   if (bad_name(name)) return kBadName;
   g_state.kept[0] = '\0';
+  hold_sees_save();
   file_replacement replacement;
   switch (replacement_begin(replacement, name, remembered(name))) {
     case replacement_start::ready:

@@ -69,10 +69,10 @@ long long next_pause(wait_limit& w, long long pause) {
 }
 
 // Locks fd, waiting while another process holds the lock, as long as `w`
-// allows. EWOULDBLOCK when the time ran out.
-bool lock_by(int fd, int operation, wait_limit& w) {
+// allows; *waited says whether it had to. EWOULDBLOCK when the time ran out.
+bool lock_by(int fd, int operation, wait_limit& w, bool* waited) {
   long long pause = kFirstPauseNs;
-  for (;;) {
+  for (*waited = false;; *waited = true) {
     if (slist_sys.flock(fd, operation | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
     long long span = next_pause(w, pause);
@@ -137,62 +137,64 @@ int open_to_hold(const char* name, int operation, bool* writable) {
   return slist_sys.openat(AT_FDCWD, name, O_RDONLY | kFlags, 0);
 }
 
-// Whether `name` still leads to the file `locked`, and whether it does
-// through a symbolic link. ENOENT: it leads nowhere now.
-enum class leads { here, elsewhere, failed };
-leads where_name_leads(const char* name, const struct stat& locked, bool* through_link) {
-  struct stat entry {};
-  if (slist_sys.fstatat(AT_FDCWD, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return leads::failed;
-  *through_link = S_ISLNK(entry.st_mode);
-  if (*through_link && slist_sys.fstatat(AT_FDCWD, name, &entry, 0) != 0) return leads::failed;
-  return same_file(entry, locked) ? leads::here : leads::elsewhere;
+// What `name` leads to, and whether it does through a symbolic link.
+bool look_up(const char* name, struct stat* st, bool* through_link) {
+  if (slist_sys.fstatat(AT_FDCWD, name, st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  *through_link = S_ISLNK(st->st_mode);
+  return !*through_link || slist_sys.fstatat(AT_FDCWD, name, st, 0) == 0;
 }
 
 enum class attempt { held, replaced, failed };
 
-// Opens and locks what `name` leads to now, and checks that it still does.
+// Looks up, opens and locks what `name` leads to now, and makes sure that it
+// still does. Only a regular file is opened at all: a pipe opened even for
+// a moment would take a waiting writer's data, or let it go on to nothing.
 attempt lock_once(const char* name, int operation, wait_limit& w) {
-  bool writable = false;
-  const int fd = above_standard_streams(open_to_hold(name, operation, &writable));
-  if (fd < 0) {
+  const bool shared = operation == LOCK_SH;
+  struct stat named {};
+  bool through_link = false;
+  if (!look_up(name, &named, &through_link)) {
     if (errno != ENOENT) return attempt::failed;
-    (void)hold_nothing(name, operation == LOCK_SH, true);
+    (void)hold_nothing(name, shared, true);
     return attempt::held;
   }
-  auto give_back = [fd] {
+  if (!S_ISREG(named.st_mode)) {
+    (void)hold_nothing(name, shared, false);
+    return attempt::held;
+  }
+  bool writable = false;
+  const int fd = above_standard_streams(open_to_hold(name, operation, &writable));
+  if (fd < 0) return errno == ENOENT ? attempt::replaced : attempt::failed;
+  auto give_back = [fd](attempt result) {
     int error = errno;
     (void)slist_sys.close(fd);  // nothing written through it
     errno = error;
+    return result;
   };
-  if (!lock_by(fd, operation, w)) {
-    give_back();
-    if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) return attempt::failed;
-    (void)hold_nothing(name, operation == LOCK_SH, false);  // a file system without locks
+  bool waited = false;
+  if (!lock_by(fd, operation, w, &waited)) {
+    if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) {
+      return give_back(attempt::failed);
+    }
+    (void)give_back(attempt::held);
+    (void)hold_nothing(name, shared, false);  // a file system without locks
     return attempt::held;
   }
-  // The lock was taken on what the name led to at the open; only if it
-  // still leads there is the list held.
+  // The lock is on what the name led to at the open, which is the file
+  // looked up unless it was replaced in between. A run that saved it in the
+  // meantime removed it (no link left); a run that had to wait looks again.
   struct stat locked {};
-  bool through_link = false;
-  if (slist_sys.fstat(fd, &locked) != 0) return give_back(), attempt::failed;
-  if (!S_ISREG(locked.st_mode)) {
-    give_back();
-    (void)hold_nothing(name, operation == LOCK_SH, false);
-    return attempt::held;
-  }
-  switch (where_name_leads(name, locked, &through_link)) {
-    case leads::here:
-      break;
-    case leads::elsewhere:
-      give_back();
-      return attempt::replaced;
-    case leads::failed:
-      give_back();
+  if (slist_sys.fstat(fd, &locked) != 0) return give_back(attempt::failed);
+  if (!same_file(locked, named) || locked.st_nlink == 0) return give_back(attempt::replaced);
+  if (waited) {
+    if (!look_up(name, &named, &through_link)) {
       // Removed while this process waited: look again, and find no file.
-      return errno == ENOENT ? attempt::replaced : attempt::failed;
+      return give_back(errno == ENOENT ? attempt::replaced : attempt::failed);
+    }
+    if (!same_file(locked, named)) return give_back(attempt::replaced);
   }
   g_state.held = held_list{.active = true,
-                           .shared = operation == LOCK_SH,
+                           .shared = shared,
                            .name_is_held = false,
                            .locked = true,
                            .readable = true,
@@ -223,6 +225,8 @@ bool held_absent(const char* name) {
   h.absent = false;
   return true;
 }
+
+void hold_sees_save() { g_state.held.absent = false; }
 
 int held_writer(const char* name, bool* through_link, struct stat* status, bool* known) {
   held_list& h = g_state.held;

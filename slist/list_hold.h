@@ -17,6 +17,10 @@ int held_reader(const char* name, const struct stat** locked_status);
 // load looks for itself.
 bool held_absent(const char* name);
 
+// A save has begun: what the hold found of the list (that there was none)
+// no longer holds.
+void hold_sees_save();
+
 // The held descriptor to save `name` through, open for writing, with
 // *through_link as the hold found the name, and *status the file's status
 // as the hold knows it (*known false when the save must look itself); -1

@@ -123,8 +123,12 @@ TEST_F(Hold, NoListOrAPipeIsHeldAsNothing) {
   ASSERT_EQ(unlink(name()), 0);
   EXPECT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 0);
   ASSERT_EQ(slist_load(name()), 0);
+  ASSERT_EQ(slist_set_key(3, 0x33u), 0);
   ASSERT_EQ(slist_save(name()), 0);
   EXPECT_FALSE(lockable(list)) << "the list the save created is held";
+  ASSERT_EQ(slist_set_key(3, 0), 0);
+  ASSERT_EQ(slist_load(name()), 0);
+  EXPECT_EQ(slist_get_key(3), 0x33u) << "a load after the save finds the list it created";
   slist_release();
   EXPECT_TRUE(lockable(list));
 

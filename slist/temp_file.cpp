@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>  // RENAME_NOREPLACE
 #include <cstdint>
+#include <cstdio>  // RENAME_NOREPLACE
 #include <cstring>
 #include <ctime>
 

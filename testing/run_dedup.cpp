@@ -19,9 +19,9 @@ namespace {
 
 // Starts argv[0] (a path) with the options; everything after fork is plain
 // system calls, then _exit(127) if anything fails.
-std::unique_ptr<started_run> start(const std::vector<std::string>& args, const std::string& dir,
+std::unique_ptr<started_run> start(std::unique_ptr<started_run> started,
+                                   const std::vector<std::string>& args, const std::string& dir,
                                    const run_options& options) {
-  auto started = std::make_unique<started_run>();
   started->program = args[0];
   started->output = options.output;
   const TempDir& capture = started->capture;
@@ -91,7 +91,18 @@ std::unique_ptr<started_run> start(const std::vector<std::string>& args, const s
 
 run_result run(const std::vector<std::string>& args, const std::string& dir,
                const run_options& options) {
-  return finish_dedup(*start(args, dir, options));
+  return finish_dedup(*start(std::make_unique<started_run>(), args, dir, options));
+}
+
+// The program as the unprivileged user may run it: a build tree made under
+// umask 077 is closed to other users, so the binary is copied beside the
+// run's captured output, which that user owns.
+std::string runnable_copy(const std::string& binary, const started_run& started) {
+  const std::string copy = started.capture / "dedup";
+  write_file(copy, read_file(binary));
+  EXPECT_EQ(chmod(copy.c_str(), 0755), 0) << copy;
+  give_to_unprivileged_user(copy);
+  return copy;
 }
 
 const char* strace_path() {
@@ -116,6 +127,7 @@ run_result finish_dedup(started_run& started) {
 }
 
 std::unique_ptr<started_run> start_dedup(const std::string& dir, const run_options& options) {
+  auto started = std::make_unique<started_run>();
   std::vector<std::string> args;
   if (!options.inject.empty()) {
     args = {strace_path(), "-qq", "-f", "-o", "/dev/null"};
@@ -133,9 +145,10 @@ std::unique_ptr<started_run> start_dedup(const std::string& dir, const run_optio
   std::istringstream emulator(DEDUP_EMULATOR);
   for (std::string word; emulator >> word;) args.push_back(word);
 #endif
-  args.push_back(DEDUP_BINARY);
+  args.push_back(options.unprivileged && running_as_root() ? runnable_copy(DEDUP_BINARY, *started)
+                                                           : std::string(DEDUP_BINARY));
   args.insert(args.end(), options.args.begin(), options.args.end());
-  return start(args, dir, options);
+  return start(std::move(started), args, dir, options);
 }
 
 run_result run_dedup(const std::string& dir, const run_options& options) {
