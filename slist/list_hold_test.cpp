@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,7 +123,7 @@ TEST_F(Hold, ListReplacedWhileWaitingIsTheOneHeld) {
 TEST_F(Hold, NoListOrAPipeIsHeldAsNothing) {
   ASSERT_EQ(unlink(name()), 0);
   EXPECT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 0);
-  ASSERT_EQ(slist_load(name()), 0);
+  std::memset(slist_table, 0, sizeof slist_table);  // a new list, saved without a load
   ASSERT_EQ(slist_set_key(3, 0x33u), 0);
   ASSERT_EQ(slist_save(name()), 0);
   EXPECT_FALSE(lockable(list)) << "the list the save created is held";
