@@ -121,14 +121,11 @@ replacement_start begin_new(file_replacement& r) {
   return replacement_start::ready;
 }
 
-// A list that exists, open for writing as r.fd. `old_known`: the hold knows
-// its status, which will do where the file is replaced, since the exchange
-// then looks at what it took out; a rewrite in place looks at it now.
-replacement_start begin_existing(file_replacement& r, bool old_known = false) {
-  if (!(old_known && S_ISREG(r.old.st_mode) && r.old.st_nlink == 1) &&
-      slist_sys.fstat(r.fd, &r.old) != 0) {
-    return give_up(r, replacement_start::cannot_write);
-  }
+// A list that exists, open for writing as r.fd. Looked at now, whatever the
+// hold saw: the new file gets its owner and mode as they are, and a file
+// another program changed meanwhile is not replaced.
+replacement_start begin_existing(file_replacement& r) {
+  if (slist_sys.fstat(r.fd, &r.old) != 0) return give_up(r, replacement_start::cannot_write);
   if (r.expected != nullptr && !is_unchanged(*r.expected, r.old)) {
     return give_up(r, replacement_start::changed);
   }
@@ -326,10 +323,9 @@ replacement_start replacement_begin(file_replacement& r, const char* name,
   // A list this process holds for writing is saved through the hold's
   // descriptor: the hold opened it, and found it still at the name once
   // locked.
-  bool old_known = false;
-  r.fd = held_writer(name, &r.through_link, &r.old, &old_known);
+  r.fd = held_writer(name, &r.through_link);
   r.fd_held = r.fd >= 0;
-  if (r.fd_held) return begin_existing(r, old_known);
+  if (r.fd_held) return begin_existing(r);
   // The kernel resolves the name, links and all, this once. Opened first
   // without following a last link, so that a plain name (the usual case)
   // is known to be the file's own entry in its directory.

@@ -9,10 +9,10 @@
 #include <sys/file.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include <slist/slist.h>
 
+#include "slist/file_lock.h"
 #include "slist/list_hold.h"
 #include "slist/list_state.h"
 #include "slist/sys.h"
@@ -20,7 +20,10 @@
 using slist_detail::g_state;
 using slist_detail::held_list;
 using slist_detail::keep_name;
+using slist_detail::lock_within;
 using slist_detail::same_file;
+using slist_detail::wait_limit;
+using slist_detail::wait_up_to;
 
 namespace {
 
@@ -31,57 +34,6 @@ constexpr int kCannotHold = 32;
 // locked, before the hold gives up: each time another process replaced the
 // list between this process's open and its lock.
 constexpr int kMaxReplacements = 1000;
-
-// Waiting polls: flock(2) itself cannot be given a time limit without a
-// signal handler, which a library must not install. The pauses grow from
-// 1 ms, so that a short turn is noticed at once and a long one costs little.
-constexpr long kFirstPauseNs = 1'000'000;
-constexpr long kLongestPauseNs = 32'000'000;
-constexpr long kNsPerMs = 1'000'000;
-constexpr long kNsPerS = 1'000'000'000;
-
-long long nanoseconds(const timespec& t) {
-  return static_cast<long long>(t.tv_sec) * kNsPerS + t.tv_nsec;
-}
-
-// How long a hold may still wait. The clock is read only once a wait
-// begins, so that a list nobody else holds costs no more than its lock.
-struct wait_limit {
-  int wait_ms;  // negative: no limit
-  bool started;
-  long long deadline;  // monotonic nanoseconds, once started
-};
-
-// How long to sleep before looking again, at most `pause`; 0 once the time
-// is up (EWOULDBLOCK), -1 if the clock cannot be read.
-long long next_pause(wait_limit& w, long long pause) {
-  if (w.wait_ms < 0) return pause;
-  if (w.wait_ms == 0) return errno = EWOULDBLOCK, 0;
-  timespec now{};
-  if (slist_sys.monotonic(&now) != 0) return -1;
-  if (!w.started) {
-    w.started = true;
-    w.deadline = nanoseconds(now) + static_cast<long long>(w.wait_ms) * kNsPerMs;
-  }
-  long long left = w.deadline - nanoseconds(now);
-  if (left <= 0) return errno = EWOULDBLOCK, 0;
-  return left < pause ? left : pause;
-}
-
-// Locks fd, waiting while another process holds the lock, as long as `w`
-// allows; *waited says whether it had to. EWOULDBLOCK when the time ran out.
-bool lock_by(int fd, int operation, wait_limit& w, bool* waited) {
-  long long pause = kFirstPauseNs;
-  for (*waited = false;; *waited = true) {
-    if (slist_sys.flock(fd, operation | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    long long span = next_pause(w, pause);
-    if (span <= 0) return false;
-    const timespec wait{static_cast<time_t>(span / kNsPerS), static_cast<long>(span % kNsPerS)};
-    (void)slist_sys.sleep(&wait);  // woken early by a signal: look again
-    if (pause < kLongestPauseNs) pause *= 2;
-  }
-}
 
 // Whether the hold is of `name`.
 bool holds_name(const char* name) {
@@ -172,7 +124,7 @@ attempt lock_once(const char* name, int operation, wait_limit& w) {
     return result;
   };
   bool waited = false;
-  if (!lock_by(fd, operation, w, &waited)) {
+  if (!lock_within(fd, operation, w, &waited)) {
     if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) {
       return give_back(attempt::failed);
     }
@@ -228,12 +180,10 @@ bool held_absent(const char* name) {
 
 void hold_sees_save() { g_state.held.absent = false; }
 
-int held_writer(const char* name, bool* through_link, struct stat* status, bool* known) {
+int held_writer(const char* name, bool* through_link) {
   held_list& h = g_state.held;
   if (!holds_name(name) || !h.locked || !h.writable) return -1;
   *through_link = h.through_link;
-  *known = h.status_known;
-  *status = h.status;
   h.status_known = false;  // the save is about to write it
   return h.fd;
 }
@@ -265,7 +215,7 @@ int slist_hold(const char* name, int shared, int wait_ms) {
   if (name == nullptr || name[0] == '\0') return kBadName;
   slist_release();
   const int operation = shared != 0 ? LOCK_SH : LOCK_EX;
-  wait_limit w{wait_ms, false, 0};
+  wait_limit w = wait_up_to(wait_ms);
   for (int tries = 0; tries < kMaxReplacements; ++tries) {
     switch (lock_once(name, operation, w)) {
       case attempt::held:

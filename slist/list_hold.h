@@ -22,10 +22,9 @@ bool held_absent(const char* name);
 void hold_sees_save();
 
 // The held descriptor to save `name` through, open for writing, with
-// *through_link as the hold found the name, and *status the file's status
-// as the hold knows it (*known false when the save must look itself); -1
-// when the save must open the name itself.
-int held_writer(const char* name, bool* through_link, struct stat* status, bool* known);
+// *through_link as the hold found the name; -1 when the save must open the
+// name itself.
+int held_writer(const char* name, bool* through_link);
 
 // After a save put the file open as `fd` (locked by this process, with
 // status `st`) in the list's place, where it replaced `replaced` (null: a

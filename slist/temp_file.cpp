@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "slist/fd_path.h"
+#include "slist/file_lock.h"
 #include "slist/sys.h"
 
 namespace slist_detail {
@@ -69,10 +70,19 @@ bool take_new_name(char (&name)[NAME_MAX + 1], name_kind kind, const char* targe
   return false;
 }
 
-// Takes the lock on the directory that lets a save use the own name. Never
-// waits: another save that holds it makes this one use a new name instead.
+// How long a save waits for another save in the same directory to finish
+// with the own name; past that (someone else holds the directory), it takes
+// a new name instead.
+constexpr int kDirectoryWaitMs = 2000;
+
+// Takes the lock on the directory that lets a save use the own name. Two
+// saves of one list (a list replaced by another program gives two runs two
+// files to hold) then never exchange and undo at the same time.
 bool hold_directory(temp_file& t, int dir_fd) {
-  if (!t.holds_directory) t.holds_directory = slist_sys.flock(dir_fd, LOCK_EX | LOCK_NB) == 0;
+  if (t.holds_directory) return true;
+  wait_limit w = wait_up_to(kDirectoryWaitMs);
+  bool waited = false;
+  t.holds_directory = lock_within(dir_fd, LOCK_EX, w, &waited);
   return t.holds_directory;
 }
 

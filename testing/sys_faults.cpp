@@ -79,6 +79,9 @@ struct wrapper<name, member> {
     if (g_calls == g_die_at) _exit(kDiedAtCall);
     if (g_calls == g_signal_at) raise(g_signal);
     if (g_calls == g_fail_at) {
+      // Linux frees the descriptor whatever close(2) reports, and with it
+      // any lock it held.
+      if constexpr (std::string_view(name.text) == "close") (void)(slist_sys_real.*member)(args...);
       errno = g_fail_errno;
       return static_cast<R>(-1);
     }

@@ -24,7 +24,8 @@ class SysFaults {
   SysFaults& operator=(const SysFaults&) = delete;
 
   // Call number `n` (from 1, counted from now) returns -1 with `error`
-  // instead of running.
+  // instead of running; a close still frees the descriptor, as Linux's
+  // does whatever it reports.
   void fail_call(int n, int error);
   // Call number `n` ends the process with kDiedAtCall instead of running.
   void die_at_call(int n);
