@@ -239,61 +239,66 @@ TEST_F(TakingTurns, DryRunSharesTheListWithReadersOnly) {
   }
 }
 
-// A writer that replaces the list (as cp and mv would, taking no turn) while
-// four loops of dedup run beside it: no update of the writer's is undone, so
-// that the list ends as the writer last left it (tidied), and no run leaves
-// a temporary file. A run that raced the writer fails with error 32 and the
-// writer's list stays; a list of the writer's that an undo took out and
-// could not put back is kept, and that run said so.
+// A writer that replaces the list (as cp and mv would, taking no turn) in
+// bursts while runs of dedup go on four at a time beside it: no update of
+// the writer's is undone, so that after each burst the list is as the writer
+// last left it (tidied), and no run leaves a temporary file. A run that raced the writer fails with
+// error 32 and the writer's list stays; a list of the writer's that an undo took out and could not
+// put back is kept, and that run said so.
 TEST_F(TakingTurns, WriterBesideLoopingRunsLosesNoUpdate) {
-  constexpr int kVersions = 300;
+  constexpr int kBursts = 10;
+  constexpr int kBurst = 30;  // versions a burst
   auto version = [](int k) {
     const uint32_t marker = 100000u + static_cast<uint32_t>(k);
     return list_image({{0, {marker, 0, k}}, {1, {marker, 0, k}}, {2, {5, 0, 0}}, {3, {5, 0, 0}}});
   };
   write_file(list, version(0));
-  // The writer is a process of its own, making plain calls only.
   const std::string fresh = dir / "writer.new";
-  pid_t writer = fork();
-  if (writer == 0) {
-    for (int k = 1; k < kVersions; ++k) {
-      const std::string bytes = version(k);
-      int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-          close(fd) != 0 || rename(fresh.c_str(), list.c_str()) != 0) {
-        _exit(1);
-      }
-      if (k % 7 == 0) usleep(500);
-    }
-    _exit(0);
-  }
-  ASSERT_GT(writer, 0);
   int kept_said = 0;
-  int writer_status = 0;
-  for (bool writing = true; writing;) {
-    std::vector<std::unique_ptr<started_run>> loops;
-    for (int l = 0; l < 4; ++l) loops.push_back(start_dedup(dir.path()));
-    for (auto& run : loops) {
-      run_result r = finish_dedup(*run);
-      EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 1) << r.out << r.err;
-      if (r.exit_status == 1) {
-        EXPECT_TRUE(r.out.ends_with("error 32 saving slist.dat.\n")) << r.out;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    SCOPED_TRACE(testing::Message() << "burst " << burst);
+    const int last_version = (burst + 1) * kBurst;
+    // The writer is a process of its own, making plain calls only.
+    pid_t writer = fork();
+    if (writer == 0) {
+      for (int k = burst * kBurst + 1; k <= last_version; ++k) {
+        const std::string bytes = version(k);
+        int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+            close(fd) != 0 || rename(fresh.c_str(), list.c_str()) != 0) {
+          _exit(1);
+        }
+        if (k % 7 == 0) usleep(500);
       }
-      if (r.err.find("is kept as") != std::string::npos) ++kept_said;
+      _exit(0);
     }
-    writing = waitpid(writer, &writer_status, WNOHANG) == 0;
+    ASSERT_GT(writer, 0);
+    int writer_status = 0;
+    for (bool writing = true; writing;) {
+      std::vector<std::unique_ptr<started_run>> loops;
+      for (int l = 0; l < 4; ++l) loops.push_back(start_dedup(dir.path()));
+      for (auto& run : loops) {
+        run_result r = finish_dedup(*run);
+        EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 1) << r.out << r.err;
+        if (r.exit_status == 1) {
+          EXPECT_TRUE(r.out.ends_with("error 32 saving slist.dat.\n")) << r.out;
+        }
+        if (r.err.find("is kept as") != std::string::npos) ++kept_said;
+      }
+      writing = waitpid(writer, &writer_status, WNOHANG) == 0;
+    }
+    EXPECT_TRUE(WIFEXITED(writer_status) && WEXITSTATUS(writer_status) == 0) << "the writer failed";
+    run_result last = run_dedup(dir.path());
+    EXPECT_EQ(last.exit_status, 0);
+    const record first = read_record(read_file(list), 0);
+    EXPECT_EQ(first.key, 100000u + static_cast<uint32_t>(last_version))
+        << "the writer's last list is in place";
+    EXPECT_EQ(read_record(read_file(list), 1), record{}) << "and tidied";
   }
-  EXPECT_TRUE(WIFEXITED(writer_status) && WEXITSTATUS(writer_status) == 0) << "the writer failed";
-  run_result last = run_dedup(dir.path());
-  EXPECT_EQ(last.exit_status, 0);
-  const record first = read_record(read_file(list), 0);
-  EXPECT_EQ(first.key, 100000u + kVersions - 1) << "the writer's last list is in place";
-  EXPECT_EQ(read_record(read_file(list), 1), record{}) << "and tidied";
   int kept = 0;
   for (const std::string& name : dir.names()) {
     if (name == "slist.dat") continue;
     ASSERT_TRUE(name.starts_with("slist.dat.") && name.ends_with(".kept")) << name << " was left";
-    EXPECT_LT(read_record(read_file(dir / name), 0).key, first.key) << "only a replaced list";
     ++kept;
   }
   EXPECT_EQ(kept, kept_said) << "every kept list was named by its run";

@@ -266,4 +266,35 @@ TEST_F(Hold, NextSaveClearsOnlyWhatAKilledSaveLeft) {
   }
 }
 
+// What another program does to the list while this one holds it (it does
+// not take turns) is not undone: a mode changed stays changed in the new
+// list, and a list rewritten in place is not written over.
+TEST_F(Hold, ChangesMadeMeanwhileAreNeitherUndoneNorOverwritten) {
+  ASSERT_EQ(chmod(name(), 0644), 0);
+  ASSERT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 0);
+  ASSERT_EQ(slist_load(name()), 0);
+  ASSERT_EQ(chmod(name(), 0600), 0);
+  ASSERT_EQ(slist_save(name()), 0);
+  slist_release();
+  struct stat st {};
+  ASSERT_EQ(stat(name(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "the mode set during the run stays";
+
+  for (bool two_names : {false, true}) {
+    SCOPED_TRACE(two_names ? "rewritten in place" : "replaced");
+    write_file(list, kOld);
+    if (two_names) {
+      ASSERT_EQ(link(name(), (dir / "second").c_str()), 0);
+    }
+    ASSERT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 0);
+    ASSERT_EQ(slist_load(name()), 0);
+    usleep(20000);             // so that the rewrite's time stamp differs, however coarse the clock
+    write_file(list, kOther);  // in place: the same file, new bytes
+    EXPECT_EQ(slist_save(name()), 32);
+    slist_release();
+    EXPECT_TRUE(same_image(read_file(list), kOther)) << "the other program's list is kept";
+    unlink((dir / "second").c_str());
+  }
+}
+
 }  // namespace
