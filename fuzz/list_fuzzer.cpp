@@ -117,6 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CHECK(removed == cleared);
 
+  // A list too short to load is not replaced by the table, which does not
+  // hold it.
+  if (loaded != 0) {
+    CHECK(slist_save(list_path().c_str()) == 32);
+    CHECK(read_list() == std::string(reinterpret_cast<const char*>(data), size));
+    return 0;
+  }
   CHECK(slist_save(list_path().c_str()) == 0);
   for (const slist_entry& e : slist_table) CHECK((e.flags & SLIST_TRANSIENT_FLAGS) == 0);
   if constexpr (std::endian::native == std::endian::little) {

@@ -41,10 +41,21 @@ constexpr int kIoError = 32;      // the file system reported an error, or the f
 
 void remember(const char* name, const file_identity& file) {
   g_state.loaded.known = keep_name(name);
+  g_state.loaded.failed = false;
   g_state.loaded.file = file;
 }
 
-void forget() { g_state.loaded.known = false; }
+// A load that failed: a list that could not be read whole is not to be
+// replaced by a table that does not hold it, until a load of it works.
+int remember_failure(const char* name, int result) {
+  g_state.loaded.known = keep_name(name);
+  g_state.loaded.failed = true;
+  return result;
+}
+
+bool last_load_failed(const char* name) {
+  return g_state.loaded.known && g_state.loaded.failed && is_kept_name(name);
+}
 
 const file_identity* remembered(const char* name) {
   return g_state.loaded.known && is_kept_name(name) ? &g_state.loaded.file : nullptr;
@@ -69,10 +80,9 @@ int slist_load(const char* name) {
   const int held = held_reader(name, &locked_status);
   int fd = held >= 0 ? held : held_absent(name) ? (errno = ENOENT, -1) : open_to_load(name);
   if (fd < 0) {
-    forget();
     // Only a list that does not exist yet starts empty. Any other reason not
     // to open it (no permission, say) must not let a later save replace it.
-    if (errno != ENOENT) return kIoError;
+    if (errno != ENOENT) return remember_failure(name, kIoError);
     remember(name, file_identity{});
     std::memset(slist_table, 0, sizeof slist_table);
     return 0;
@@ -84,9 +94,8 @@ int slist_load(const char* name) {
     st = *locked_status;
   } else if (slist_sys.fstat(fd, &st) != 0 ||
              (!S_ISREG(st.st_mode) && slist_sys.set_fl(fd, 0) != 0)) {
-    forget();
     if (held < 0) (void)slist_sys.close(fd);
-    return kIoError;
+    return remember_failure(name, kIoError);
   }
   remember(name, identity_of(st));
   // Reading straight into the table leaves the entries past a short file as
@@ -97,12 +106,13 @@ int slist_load(const char* name) {
   table_to_host_order();
   if (held < 0) (void)slist_sys.close(fd);  // nothing was written, so nothing can be lost here
   if (got == sizeof slist_table) return 0;
-  return failed ? kIoError : kTooShort;
+  return remember_failure(name, failed ? kIoError : kTooShort);
 }
 
 int slist_save(const char* name) {
   if (bad_name(name)) return kBadName;
   g_state.kept[0] = '\0';
+  if (last_load_failed(name)) return kIoError;
   hold_sees_save();
   file_replacement replacement;
   switch (replacement_begin(replacement, name, remembered(name))) {

@@ -143,7 +143,44 @@ TEST_F(ListFile, ReadErrorIs32) {
 TEST_F(ListFile, DirectoryInPlaceOfTheFileCannotBeLoadedOrSaved) {
   ASSERT_EQ(mkdir(list.c_str(), 0755), 0);
   EXPECT_EQ(slist_load(list.c_str()), 32);
-  EXPECT_EQ(slist_save(list.c_str()), -1);
+  EXPECT_EQ(slist_save(list.c_str()), 32) << "refused: its load failed";
+  EXPECT_EQ(slist_save((dir / "other.dat").c_str()), 0);
+  ASSERT_EQ(slist_load((dir / "other.dat").c_str()), 0);
+  EXPECT_EQ(slist_save(list.c_str()), -1) << "a save of a name that was not loaded is tried";
+}
+
+// A list that could not be loaded whole (unreadable, a read error, too
+// short) is not replaced by a save of the table, which does not hold it;
+// once a load of it works, it may be saved again.
+TEST_F(ListFile, ListWhoseLoadFailedIsNotReplaced) {
+  struct failure {
+    const char* name;
+    std::string bytes;
+    int error;  // injected at the load's first call of that kind, or 0
+    bool at_open;
+    int result;
+  };
+  const std::string image = sample_image();
+  for (const failure& f : {failure{"cannot be opened", image, EACCES, true, 32},
+                           failure{"read error", image, EIO, false, 32},
+                           failure{"too short", image.substr(0, kFileSize - 1), 0, false, -1}}) {
+    SCOPED_TRACE(f.name);
+    write_file(list, f.bytes);
+    {
+      SysFaults faults;
+      if (f.error != 0) {
+        // The open is the load's first call, the read its third.
+        faults.fail_call(f.at_open ? 1 : 3, f.error);
+      }
+      EXPECT_EQ(slist_load(list.c_str()), f.result);
+    }
+    fill_table(0x11);
+    EXPECT_EQ(slist_save(list.c_str()), 32);
+    EXPECT_EQ(read_file(list), f.bytes) << "left as it was";
+    write_file(list, image);
+    ASSERT_EQ(slist_load(list.c_str()), 0);
+    EXPECT_EQ(slist_save(list.c_str()), 0) << "loaded whole, it is saved again";
+  }
 }
 
 TEST_F(ListFile, ReadsAndWritesSurviveInterruptionsAndShortTransfers) {

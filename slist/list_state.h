@@ -28,7 +28,8 @@ struct held_list {
 };
 
 struct loaded_list {
-  bool known;  // list_state::name was loaded, and `file` is what it led to
+  bool known;   // list_state::name was loaded, and `file` is what it led to
+  bool failed;  // that load failed: the list is not to be replaced
   file_identity file;
 };
 

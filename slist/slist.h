@@ -100,14 +100,14 @@ SLIST_API int slist_load(const char* name);
 // Clears the transient flags of every entry and writes the table to the named
 // file. 0: written and synced. -1: the file cannot be opened for writing, or
 // the name is null or empty; the table is untouched and nothing was created.
-// 32: writing failed, or the name no longer leads to the file its last load
-// read; the file keeps its old bytes, unless the failure came after the new
-// file was renamed into place (only syncing its directory failed) or the file
-// was being rewritten in place. That happens where a rename would not keep
-// the file as it was: a file that is not a regular file, that has more than
-// one name, whose owner, group, mode or extended attributes a new file cannot
-// be given, or whose directory refuses the new file or the rename or cannot
-// be opened to be synced.
+// 32: writing failed, the name no longer leads to the file its last load
+// read, or that load failed (a list that could not be read whole is not
+// replaced until a load of it works); the file keeps its old bytes, unless the failure came after
+// the new file was renamed into place (only syncing its directory failed) or the file was being
+// rewritten in place. That happens where a rename would not keep the file as it was: a file that is
+// not a regular file, that has more than one name, whose owner, group, mode or extended attributes
+// a new file cannot be given, or whose directory refuses the new file or the rename or cannot be
+// opened to be synced.
 SLIST_API int slist_save(const char* name);
 
 // After a slist_save that returned 32: the name, in the list's directory,
