@@ -251,9 +251,11 @@ bool finish_in_place(file_replacement& r, const void* data, size_t size, file_id
 
 // After the directory would not take the temporary file's name or the
 // rename: a sticky directory lets only the file's owner replace it, yet the
-// file itself may be writable.
+// file itself may be writable; and a list that is a mount point (a file
+// bound over the name, as a container is given one file) cannot be renamed
+// over at all (EBUSY).
 bool rewrite_instead(file_replacement& r, const void* data, size_t size, file_identity* written) {
-  bool refusal = r.fd >= 0 && refused(errno);
+  bool refusal = r.fd >= 0 && (refused(errno) || errno == EBUSY);
   drop_temp(r);
   close_if_open(r.dir_fd);
   if (!refusal || still_at_the_name(r) != at_the_name::yes) return abandon(r);

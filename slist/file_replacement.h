@@ -16,7 +16,8 @@
 // instead (see in_place_rewrite.h): a file that is not a regular file, a
 // file with more than one name, a file whose owner, group, mode or extended
 // attributes the new file cannot be given, a file whose directory refuses
-// new files or the rename, or cannot be opened to be synced, and a file
+// new files or the rename, or cannot be opened to be synced, a file that is
+// a mount point (EBUSY), and a file
 // reached through a symbolic link where /proc cannot say where it lives. A
 // file created through a link that points to nothing yet is written in place
 // too, since only the kernel knows where that link leads.

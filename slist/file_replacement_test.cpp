@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -450,6 +452,37 @@ TEST_F(Replacement, AnyNameThatFitsCanBeSaved) {
     unlink(name.c_str());
   }
   EXPECT_EQ(save(dir / std::string(NAME_MAX + 1, 'n')), -1) << "a name too long for any file";
+}
+
+// A list bound over its name (a mount point, as a container is given one
+// file) cannot be renamed over: it is rewritten in place, and the file bound
+// there gets the new list. In a mount namespace of its own, so that nothing
+// is left mounted whatever happens.
+TEST_F(Replacement, ListThatIsAMountPointIsRewrittenInPlace) {
+  if (!running_as_root()) GTEST_SKIP() << "only root may bind a file over another";
+  const std::string bound = dir / "bound.dat";
+  write_file(bound, kOld);
+  write_file(list, "");
+  pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(bound.c_str(), list.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      _exit(99);
+    }
+    if (slist_load(list.c_str()) != 0) _exit(10);
+    slist_table[1].key = 0x12u;
+    _exit(slist_save(list.c_str()) == 0 ? 0 : 20);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 99) GTEST_SKIP() << "this system does not let root bind a file";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(
+      same_image(read_file(bound), list_image({{1, {0x12u, 0x1u, 1}}, {2, {0x22u, 0x2u, 2}}})));
+  EXPECT_EQ(read_file(list), "") << "the name's own file, under the mount, is untouched";
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"bound.dat", "slist.dat"}));
 }
 
 TEST_F(Replacement, NullOrEmptyNameIsRefusedAtOnce) {
