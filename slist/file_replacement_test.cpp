@@ -160,15 +160,26 @@ TEST_F(Replacement, LinkLoopCannotBeSaved) {
   EXPECT_EQ(slist_load((dir / "a").c_str()), 32);
 }
 
+// Set-user-ID and set-group-ID bits too: a change of owner clears them, so
+// the mode must be set after the owner. The new file shows no more than
+// 0600 until then.
 TEST_F(Replacement, PermissionBitsOfTheOldFileAreKept) {
-  for (mode_t mode : {0600u, 0640u, 0604u, 0444u, 0755u, 02640u}) {
+  static mode_t g_mode_before_chmod;
+  slist_sys.fchmod = [](int fd, mode_t mode) {
+    struct stat st {};
+    g_mode_before_chmod = fstat(fd, &st) == 0 ? st.st_mode & 07777 : 07777;
+    return slist_sys_real.fchmod(fd, mode);
+  };
+  for (mode_t mode : {0600u, 0640u, 0604u, 0444u, 0755u, 02640u, 04755u, 02755u, 06750u}) {
     SCOPED_TRACE(testing::Message() << std::oct << mode);
     unlink(list.c_str());
     write_file(list, kOld);
     ASSERT_EQ(chmod(list.c_str(), mode), 0);
     if (access(list.c_str(), W_OK) != 0) continue;  // not writable: covered below
+    g_mode_before_chmod = 07777;
     EXPECT_EQ(save(list), 0);
     EXPECT_EQ(stat_of(list).st_mode & 07777, mode);
+    EXPECT_EQ(g_mode_before_chmod & ~0600u, 0u) << std::oct << g_mode_before_chmod;
   }
 }
 
