@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include <slist/slist.h>
 
@@ -372,6 +374,35 @@ TEST_F(Replacement, FileThatIsNotRegularIsWrittenInPlaceNeverRenamedOver) {
   EXPECT_TRUE(same_image(received, kNew));
   EXPECT_TRUE(S_ISFIFO(stat_of(fifo).st_mode));
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"pipe", "slist.dat"}));
+}
+
+// A pipe whose reader is slow gets the whole list: the save writes with
+// blocking writes once it has opened the pipe (without waiting) for them.
+TEST_F(Replacement, SlowReaderOfAPipeGetsTheWholeList) {
+  ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+  int reader = open(list.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4096), 4096);  // smaller than the list
+  std::string received;
+  std::thread slow([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    char buffer[1000];
+    for (int idle = 0; received.size() < kFileSize && idle < 2000;) {
+      ssize_t n = read(reader, buffer, sizeof buffer);
+      if (n > 0) {
+        received.append(buffer, static_cast<size_t>(n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      } else {
+        ++idle;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  Deadline deadline(10);
+  EXPECT_EQ(save(list), 0);
+  slow.join();
+  close(reader);
+  EXPECT_TRUE(same_image(received, kNew));
 }
 
 // No open waits for the other end of a FIFO: with nothing behind it, the

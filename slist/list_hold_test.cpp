@@ -297,4 +297,22 @@ TEST_F(Hold, ChangesMadeMeanwhileAreNeitherUndoneNorOverwritten) {
   }
 }
 
+// A list with two names is rewritten in place through the hold's own
+// descriptor: a second save in the same hold writes the file from its start
+// again, and both names see the last list.
+TEST_F(Hold, SecondInPlaceSaveInOneHoldRewritesTheWholeFile) {
+  ASSERT_EQ(link(name(), (dir / "second").c_str()), 0);
+  ASSERT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 0);
+  ASSERT_EQ(slist_load(name()), 0);
+  ASSERT_EQ(slist_set_key(7, 0x77u), 0);
+  ASSERT_EQ(slist_save(name()), 0);
+  ASSERT_EQ(slist_set_key(8, 0x88u), 0);
+  ASSERT_EQ(slist_save(name()), 0);
+  slist_release();
+  const std::string last = list_image(
+      {{1, {0x11u, 0x1u, 1}}, {2, {0x11u, 0x2u, 2}}, {7, {0x77u, 0, 0}}, {8, {0x88u, 0, 0}}});
+  EXPECT_TRUE(same_image(read_file(list), last));
+  EXPECT_TRUE(same_image(read_file(dir / "second"), last));
+}
+
 }  // namespace
