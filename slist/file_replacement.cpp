@@ -234,14 +234,18 @@ placed replace_existing(file_replacement& r, const struct stat& temp, char (&kep
 // that appeared meanwhile.
 bool place_new(file_replacement& r) {
   if (r.temp.name[0] == '\0') return temp_link(r.temp, r.dir_fd, r.base);
-  int moved = slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, RENAME_NOREPLACE);
-  // A file system that cannot promise it; the check before the save began
-  // must do there.
-  if (moved != 0 && errno == EINVAL) {
-    moved = slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, 0);
+  if (slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, RENAME_NOREPLACE) == 0) {
+    r.temp.name[0] = '\0';
+    return true;
   }
-  if (moved != 0) return false;
-  r.temp.name[0] = '\0';
+  // A file system that cannot promise it: a second name, which is never
+  // made over a file, then the temporary one goes. Should that removal
+  // fail, the list is in place all the same, and the next save clears the
+  // temporary name.
+  if (errno != EINVAL || slist_sys.linkat(r.dir_fd, r.temp.name, r.dir_fd, r.base, 0) != 0) {
+    return false;
+  }
+  if (slist_sys.unlinkat(r.dir_fd, r.temp.name, 0) == 0) r.temp.name[0] = '\0';
   return true;
 }
 

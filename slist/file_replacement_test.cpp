@@ -481,6 +481,30 @@ TEST_F(Replacement, NamedTemporaryFileWhereUnnamedOnesAreNotSupported) {
   }
 }
 
+// Where the file system can neither make unnamed files nor rename without
+// replacing, a new list still never replaces a list that appeared while it
+// was written: it is linked in place, which a file there refuses.
+TEST_F(Replacement, NewListNeverReplacesAFileThatAppearedWithoutNoReplace) {
+  static std::string g_appearing;
+  for (bool appears : {false, true}) {
+    SCOPED_TRACE(appears ? "a list appears meanwhile" : "nothing appears");
+    unlink(list.c_str());
+    g_appearing = appears ? list : "";
+    SysFaults faults;
+    faults.refuse_unnamed_files();
+    slist_sys.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to,
+                             unsigned flags) {
+      if ((flags & RENAME_NOREPLACE) == 0)
+        return slist_sys_real.renameat2(from_dir, from, to_dir, to, flags);
+      if (!g_appearing.empty()) write_file(g_appearing, kOther);
+      return errno = EINVAL, -1;
+    };
+    EXPECT_EQ(save(list), appears ? 32 : 0);
+    EXPECT_TRUE(same_image(read_file(list), appears ? kOther : kNew));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  }
+}
+
 TEST_F(Replacement, AnyNameThatFitsCanBeSaved) {
   for (size_t length : {size_t{241}, size_t{242}, size_t{NAME_MAX}}) {
     SCOPED_TRACE(length);
