@@ -249,8 +249,13 @@ bool place_new(file_replacement& r) {
   return true;
 }
 
+// A file rewritten in place is the list only while the name leads to it: a
+// file renamed away or removed meanwhile took the new list where no one
+// will look for it, and the save has failed.
 bool finish_in_place(file_replacement& r, const void* data, size_t size, file_identity* written) {
-  return rewrite_in_place(r.fd, r.old, data, size, written, r.fd_held);
+  if (!rewrite_in_place(r.fd, r.old, data, size, written, r.fd_held)) return false;
+  struct stat now {};
+  return slist_sys.fstatat(AT_FDCWD, r.name, &now, 0) == 0 && same_file(now, r.old);
 }
 
 // After the directory would not take the temporary file's name or the

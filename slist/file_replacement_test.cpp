@@ -376,6 +376,42 @@ TEST_F(Replacement, FileThatIsNotRegularIsWrittenInPlaceNeverRenamedOver) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"pipe", "slist.dat"}));
 }
 
+// A list rewritten in place that another program renames away, or whose
+// link's target it removes, while the new bytes go in: no name leads to
+// what was written, so the save has failed.
+TEST_F(Replacement, ListRewrittenInPlaceThatNoNameLeadsToIsNotSaved) {
+  static std::string g_list;
+  static std::string g_real;
+  g_list = list;
+  for (bool through_link : {false, true}) {
+    SCOPED_TRACE(through_link ? "its link's target removed" : "another list renamed over it");
+    unlink(list.c_str());
+    g_real = through_link ? dir / "real.dat" : list;
+    write_file(g_real, kOld);
+    if (through_link) {
+      ASSERT_EQ(symlink("real.dat", list.c_str()), 0);
+    }
+    ASSERT_EQ(link(g_real.c_str(), (dir / "second").c_str()), 0);  // so it is rewritten in place
+    slist_sys.ftruncate = [](int fd, off_t length) {
+      if (g_real == g_list) {
+        write_file(g_list + ".other", kOther);
+        EXPECT_EQ(rename((g_list + ".other").c_str(), g_list.c_str()), 0);
+      } else {
+        EXPECT_EQ(unlink(g_real.c_str()), 0);
+      }
+      return slist_sys_real.ftruncate(fd, length);
+    };
+    EXPECT_EQ(save(list), 32);
+    slist_sys = slist_sys_real;
+    EXPECT_TRUE(same_image(read_file(dir / "second"), kNew)) << "written where no one looks";
+    if (!through_link) {
+      EXPECT_TRUE(same_image(read_file(list), kOther));
+    }
+    unlink((dir / "second").c_str());
+    unlink(g_real.c_str());
+  }
+}
+
 // A pipe whose reader is slow gets the whole list: the save writes with
 // blocking writes once it has opened the pipe (without waiting) for them.
 TEST_F(Replacement, SlowReaderOfAPipeGetsTheWholeList) {
