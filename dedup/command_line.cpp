@@ -1,10 +1,10 @@
 // Reading the command line; the texts of --help and --version.
 #include "dedup/command_line.h"
 
-#include "dedup/run.h"
-
 #include <climits>
 #include <cstring>
+
+#include "dedup/run.h"
 
 const char kUsageText[] =
     "Usage: dedup [OPTION]...\n"
@@ -106,7 +106,6 @@ command_line parse_command_line(int argc, char** argv) {
       return refuse(arg, nullptr);
     }
   }
-  if (line.what == command::refused) return line;
   if (version) line.what = command::version;
   if (help) line.what = command::help;
   return line;
