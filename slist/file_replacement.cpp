@@ -175,25 +175,35 @@ bool name_still_leads_here(const file_replacement& r) {
 
 enum class placed { yes, changed, failed };
 
-// After an exchange took out another writer's file X: exchanges the two
-// back, so that no one's list is undone. Only the new file itself may then
-// be removed from the temporary name. If another writer renamed a newer file
-// Y over the list in between, the exchange back brings out Y, not the new
-// file: Y goes back in the list's place with one more exchange, and X, which
-// Y replaced, is kept under a name of its own, as is X itself if the
-// exchange back fails. `kept` tells that name.
-void undo_exchange(file_replacement& r, const struct stat& temp, char (&kept)[NAME_MAX + 1]) {
-  auto exchange = [&] {
-    return slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, RENAME_EXCHANGE) == 0;
-  };
-  struct stat out {};
-  if (exchange()) {
+// How many more of another writer's renames an undo follows.
+constexpr int kUndoSteps = 16;
+
+// After an exchange took out another writer's file: exchanges back, so that
+// no one's list is undone. The new file is then what comes out, and only it
+// may be removed from the temporary name. If the writer renamed a newer
+// file over the list in between, that newer file comes out instead: it is
+// exchanged back in, and so on, until what comes out is the file this save
+// itself had put there, an older one of the writer's, which is kept under a
+// name of its own (as is whatever the temporary name holds if an exchange
+// fails); `kept` tells that name. `temp` is the new file's status, and
+// `came_out` that of the file the first exchange took out.
+void undo_exchange(file_replacement& r, const struct stat& temp, const struct stat& came_out,
+                   char (&kept)[NAME_MAX + 1]) {
+  struct stat put = temp;          // what this save last put in the list's place
+  struct stat at_temp = came_out;  // what the temporary name holds
+  for (int step = 0; step < kUndoSteps; ++step) {
+    if (slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, RENAME_EXCHANGE) != 0) break;
+    struct stat out {};
     if (slist_sys.fstatat(r.dir_fd, r.temp.name, &out, AT_SYMLINK_NOFOLLOW) != 0) {
       r.temp.name[0] = '\0';  // nothing is there to remove, or to keep
       return;
     }
-    if (same_file(out, temp)) return;  // the new file, which drop_temp removes
-    (void)exchange();
+    if (same_file(out, put)) {
+      if (same_file(out, temp)) return;  // the new file, which drop_temp removes
+      break;                             // an older list of the writer's
+    }
+    put = at_temp;  // a newer one came out: it goes back in
+    at_temp = out;
   }
   (void)keep_stray(r.dir_fd, r.temp.name, r.base, kept);
   r.temp.name[0] = '\0';
@@ -226,7 +236,7 @@ placed replace_existing(file_replacement& r, const struct stat& temp, char (&kep
     r.temp.name[0] = '\0';
     return placed::yes;
   }
-  undo_exchange(r, temp, kept);
+  undo_exchange(r, temp, out, kept);
   return placed::changed;
 }
 

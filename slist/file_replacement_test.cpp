@@ -697,6 +697,7 @@ int rename_with_a_writer_first(int from_dir, const char* from, int to_dir, const
 
 TEST_F(Replacement, WriterThatRenamesJustBeforeTheExchangeKeepsItsList) {
   const std::string third = list_image({{9, {0x99u, 0x9u, 9}}});
+  const std::string fourth = list_image({{4, {0x44u, 0x4u, 4}}});
   struct race_case {
     const char* name;
     std::vector<std::string> lists;
@@ -709,6 +710,9 @@ TEST_F(Replacement, WriterThatRenamesJustBeforeTheExchangeKeepsItsList) {
       // came out of it: it goes back in place, and the first writer's list,
       // which it replaced, is kept under a name that no save removes.
       {"a second writer during the undoing", {kOther, third}, third, kOther},
+      // And a third before the next exchange: the newest goes back in place,
+      // and the one it came out against is kept.
+      {"two more renames during the undoing", {kOther, third, fourth}, fourth, third},
   };
   for (const race_case& c : cases) {
     SCOPED_TRACE(c.name);
