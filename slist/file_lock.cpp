@@ -41,6 +41,8 @@ long long next_pause(wait_limit& w, long long pause) {
 
 bool lock_within(int fd, int operation, wait_limit& w, bool* waited) {
   long long pause = kFirstPauseNs;
+  bool ignored = false;
+  if (waited == nullptr) waited = &ignored;
   for (*waited = false;; *waited = true) {
     if (slist_sys.flock(fd, operation | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;

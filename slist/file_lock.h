@@ -18,9 +18,10 @@ struct wait_limit {
 inline wait_limit wait_up_to(int wait_ms) { return {wait_ms, false, 0}; }
 
 // Locks fd (LOCK_EX or LOCK_SH), waiting while another holds the lock, as
-// long as `w` allows; *waited says whether it had to. False with errno
+// long as `w` allows; *waited, where given, says whether it had to. False
+// with errno
 // EWOULDBLOCK when the time ran out, or what flock gave.
-bool lock_within(int fd, int operation, wait_limit& w, bool* waited);
+bool lock_within(int fd, int operation, wait_limit& w, bool* waited = nullptr);
 
 }  // namespace slist_detail
 

@@ -56,15 +56,19 @@ bool abandon(file_replacement& r) {
   return false;
 }
 
+// Whether the name, resolved again, leads to the file the save is about.
+enum class at_the_name { yes, elsewhere, unknown };
+at_the_name where_name_leads(const file_replacement& r) {
+  struct stat now {};
+  if (slist_sys.fstatat(AT_FDCWD, r.name, &now, 0) != 0) return at_the_name::unknown;
+  return same_file(now, r.old) ? at_the_name::yes : at_the_name::elsewhere;
+}
+
 // The hold's descriptor is the file the name led to when it was locked. A
 // replacement looks at what it takes out of the name's place; written in
 // place, the file must be looked for under the name first.
-enum class at_the_name { yes, elsewhere, unknown };
 at_the_name still_at_the_name(const file_replacement& r) {
-  struct stat now {};
-  if (!r.fd_held) return at_the_name::yes;
-  if (slist_sys.fstatat(AT_FDCWD, r.name, &now, 0) != 0) return at_the_name::unknown;
-  return same_file(now, r.old) ? at_the_name::yes : at_the_name::elsewhere;
+  return r.fd_held ? where_name_leads(r) : at_the_name::yes;
 }
 
 replacement_start write_in_place(file_replacement& r) {
@@ -166,11 +170,8 @@ bool is_the_old_file(const file_replacement& r, const struct stat& st) {
 // A plain name in the current directory is the entry about to be replaced;
 // any other name that a load read is resolved again to see where it leads.
 bool name_still_leads_here(const file_replacement& r) {
-  if (r.expected == nullptr || (!r.through_link && std::strchr(r.name, '/') == nullptr)) {
-    return true;
-  }
-  struct stat now {};
-  return slist_sys.fstatat(AT_FDCWD, r.name, &now, 0) == 0 && same_file(now, r.old);
+  return r.expected == nullptr || (!r.through_link && std::strchr(r.name, '/') == nullptr) ||
+         where_name_leads(r) == at_the_name::yes;
 }
 
 enum class placed { yes, changed, failed };
@@ -263,9 +264,8 @@ bool place_new(file_replacement& r) {
 // file renamed away or removed meanwhile took the new list where no one
 // will look for it, and the save has failed.
 bool finish_in_place(file_replacement& r, const void* data, size_t size, file_identity* written) {
-  if (!rewrite_in_place(r.fd, r.old, data, size, written, r.fd_held)) return false;
-  struct stat now {};
-  return slist_sys.fstatat(AT_FDCWD, r.name, &now, 0) == 0 && same_file(now, r.old);
+  return rewrite_in_place(r.fd, r.old, data, size, written, r.fd_held) &&
+         where_name_leads(r) == at_the_name::yes;
 }
 
 // After the directory would not take the temporary file's name or the

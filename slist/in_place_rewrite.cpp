@@ -21,9 +21,8 @@ bool sync_in_place(int fd, const struct stat& old) {
 }  // namespace
 
 // Never truncates first, so that a write failing part-way leaves the old
-// tail rather than nothing. The file was found unchanged just after the
-// kernel opened it by its name, when the save began; only the clearing of
-// the transient flags lies between.
+// tail rather than nothing. The file was found unchanged when the save
+// began; only the clearing of the transient flags lies between.
 bool rewrite_in_place(int fd, const struct stat& old, const void* data, size_t size,
                       file_identity* written, bool keep_fd) {
   const bool regular = S_ISREG(old.st_mode);

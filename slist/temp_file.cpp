@@ -81,8 +81,7 @@ constexpr int kDirectoryWaitMs = 2000;
 bool hold_directory(temp_file& t, int dir_fd) {
   if (t.holds_directory) return true;
   wait_limit w = wait_up_to(kDirectoryWaitMs);
-  bool waited = false;
-  t.holds_directory = lock_within(dir_fd, LOCK_EX, w, &waited);
+  t.holds_directory = lock_within(dir_fd, LOCK_EX, w);
   return t.holds_directory;
 }
 

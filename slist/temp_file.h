@@ -12,8 +12,8 @@
 //   exchange, or another writer's). A save that holds that lock and finds a
 //   file under the name has therefore found what a killed save left, and
 //   removes it: no leftover outlives the next save.
-// - ".NAME.XXXXXXXX.tmp", a new name, where another save holds the
-//   directory (or a file system cannot lock it).
+// - ".NAME.XXXXXXXX.tmp", a new name, where the directory stays held by
+//   another for longer than a save takes (or a file system cannot lock it).
 // - "NAME.XXXXXXXX.kept", where another program's file is kept when it ended
 //   up under a temporary name and could not be put back (see keep_stray).
 #ifndef SLIST_TEMP_FILE_H_
