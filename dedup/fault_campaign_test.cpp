@@ -195,6 +195,9 @@ struct call_map {
   std::vector<std::string> calls;
   int load_calls;  // the calls of the hold and the load come first
   int write_at;    // index of the first write of the table, or -1
+  int io_at;       // index of the save's first read or write of the list
+  int verify_at;   // index of the first look at what the exchange took out, or -1
+  int verify_end;  // index of the first call after that look
   int place_at;    // index of the call that puts the new file in place, or -1 (in place)
   int hold_at;     // index of the call that holds off signals, or -1
   int release_at;  // index of the call that lets them through again, or -1
@@ -210,8 +213,14 @@ struct call_map {
     write_at = find("write", load_calls);
     const int pwrite_at = find("pwrite", load_calls);
     if (write_at < 0 || (pwrite_at >= 0 && pwrite_at < write_at)) write_at = pwrite_at;
+    // The save reads the list back before it writes over it in place.
+    io_at = find("pread", load_calls);
+    if (io_at < 0 || io_at > write_at) io_at = write_at;
     place_at = find("renameat2", load_calls);
     if (place_at < 0 && !list_exists) place_at = find("linkat", load_calls);
+    verify_at = at_or_none(place_at + 1, "fstatat");
+    verify_end = verify_at + 1;
+    while (verify_at >= 0 && at_or_none(verify_end, "pread") >= 0) ++verify_end;
     hold_at = find("sigprocmask", load_calls);
     release_at = hold_at < 0 ? -1 : find("sigprocmask", hold_at + 1);
   }
@@ -239,10 +248,11 @@ struct call_map {
     return link >= 0 && i > link && i <= removal_at();
   }
 
-  // The calls after the exchange: looking at what came out (a failure
-  // undoes the exchange) and removing it (a failure leaves it behind).
-  int verify_at() const { return at_or_none(place_at + 1, "fstatat"); }
-  int removal_at() const { return at_or_none(place_at + 2, "unlinkat"); }
+  // The calls after the exchange: looking at what came out and reading it
+  // back (a failure undoes the exchange), then removing it (a failure leaves
+  // it behind).
+  bool verifies(int i) const { return verify_at >= 0 && i >= verify_at && i < verify_end; }
+  int removal_at() const { return verify_at >= 0 ? at_or_none(verify_end, "unlinkat") : -1; }
 
  private:
   int find_before(const char* name, int end) const {
@@ -297,7 +307,7 @@ TEST_P(FaultCampaign, EveryCallFailingKilledOrSignalled) {
       run_outcome o = run(fault::fail, i + 1, error);
       ++points;
       // Not knowing what the exchange took out, the save puts it back.
-      const bool new_after_failure = map.new_bytes_before(i) && i != map.verify_at();
+      const bool new_after_failure = map.new_bytes_before(i) && !map.verifies(i);
       // Closing what nothing was written through, holding off signals, a
       // call that is retried, locking the new file or keeping the turn on
       // it, and the release's close of the list, synced before it took its
@@ -320,8 +330,9 @@ TEST_P(FaultCampaign, EveryCallFailingKilledOrSignalled) {
         EXPECT_TRUE(same_image(list_bytes(), new_bytes));
         EXPECT_EQ(inode(), old_inode) << "rewritten in place, not replaced";
       } else {
-        // -1 only while the file could not be opened for writing; 32 after.
-        const int code = i < map.write_at ? -1 : 32;
+        // -1 only while the file could not be opened for writing; 32 once
+        // it is read back or written.
+        const int code = i < map.io_at ? -1 : 32;
         EXPECT_EQ(o.status, kExitListUnchanged);
         EXPECT_EQ(o.out, report + "error " + std::to_string(code) + " saving slist.dat.\n");
         EXPECT_TRUE(same_image(list_bytes(), new_after_failure ? new_bytes : old_bytes));

@@ -1,17 +1,53 @@
-// Identities of files, and the test that one is unchanged.
+// Identities of files, and the tests that one is unchanged.
 #include "slist/file_identity.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "slist/whole_io.h"
 
 namespace slist_detail {
 
-file_identity identity_of(const struct stat& st) {
-  return {true, S_ISREG(st.st_mode), st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+namespace {
+
+// Read back a page at a time, into a buffer on the stack: no save allocates.
+constexpr size_t kPiece = 4096;
+
+}  // namespace
+
+file_identity identity_of(const struct stat& st, const void* contents, size_t contents_size) {
+  file_identity id{};
+  id.exists = true;
+  id.regular = S_ISREG(st.st_mode);
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = st.st_size;
+  id.contents = contents;
+  id.contents_size = contents_size;
+  return id;
 }
 
 bool is_unchanged(const file_identity& id, const struct stat& st) {
-  if (!id.exists || st.st_dev != id.device || st.st_ino != id.inode) return false;
-  if (!id.regular) return true;
-  return st.st_size == id.size && st.st_mtim.tv_sec == id.modified.tv_sec &&
-         st.st_mtim.tv_nsec == id.modified.tv_nsec;
+  if (!id.exists || st.st_dev != id.device || st.st_ino != id.inode || st.st_nlink == 0) {
+    return false;
+  }
+  return !id.regular || st.st_size == id.size;
+}
+
+bool holds_contents(const file_identity& id, int fd) {
+  if (!id.regular || id.contents == nullptr) return true;
+  const auto* expected = static_cast<const uint8_t*>(id.contents);
+  uint8_t piece[kPiece];
+  for (size_t done = 0; done < id.contents_size;) {
+    const size_t size = id.contents_size - done < kPiece ? id.contents_size - done : kPiece;
+    bool failed = false;
+    if (read_whole(fd, piece, size, static_cast<off_t>(done), &failed) != size ||
+        std::memcmp(piece, expected + done, size) != 0) {
+      return false;
+    }
+    done += size;
+  }
+  return true;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {

@@ -1,11 +1,13 @@
-// Which file a name led to when it was read, so that a later save can tell
-// whether the name still leads to that same file, unchanged.
+// Which file a name led to when it was read, and what it held, so that a
+// later save can tell whether the name still leads to that same file,
+// unchanged. Time stamps say nothing here: they can be coarse (a second on
+// some file systems), or put back by whoever wrote the file.
 #ifndef SLIST_FILE_IDENTITY_H_
 #define SLIST_FILE_IDENTITY_H_
 
 #include <sys/stat.h>
 
-#include <ctime>
+#include <cstddef>
 
 namespace slist_detail {
 
@@ -15,15 +17,25 @@ struct file_identity {
   dev_t device;
   ino_t inode;
   off_t size;
-  timespec modified;
+  // A regular file's first `contents_size` bytes as they were read (or
+  // written); null when they are not known.
+  const void* contents;
+  size_t contents_size;
 };
 
-file_identity identity_of(const struct stat& st);
+// The identity of the file whose status is `st`, holding `contents`.
+file_identity identity_of(const struct stat& st, const void* contents, size_t contents_size);
 
-// Whether st is the file that `id` names. A regular file must also still
-// have its size and modification time; a pipe's or a device's change with
-// every byte that passes through, so for those the file itself is enough.
+// Whether st is the file that `id` names, still linked somewhere. A regular
+// file must also still have its size; a pipe's or a device's status changes
+// with every byte that passes through, so for those the file itself is
+// enough.
 bool is_unchanged(const file_identity& id, const struct stat& st);
+
+// Whether the file open for reading as `fd`, which is_unchanged found to be
+// `id`'s, still holds the bytes `id` knows of. A file that cannot be read
+// back is not known to, and is taken as changed.
+bool holds_contents(const file_identity& id, int fd);
 
 // Whether two status records describe the same file.
 bool same_file(const struct stat& a, const struct stat& b);

@@ -161,10 +161,17 @@ replacement_start begin_existing(file_replacement& r) {
   return replacement_start::ready;
 }
 
+// Whether the file the save opened still holds what the load read, byte for
+// byte (when a load read it).
+bool holds_what_was_loaded(const file_replacement& r) {
+  return r.expected == nullptr || holds_contents(*r.expected, r.fd);
+}
+
 // Whether `st`, found at the list's entry or taken out of it, is the file
 // the save opened and, where a load read it, still as the load found it.
 bool is_the_old_file(const file_replacement& r, const struct stat& st) {
-  return same_file(st, r.old) && (r.expected == nullptr || is_unchanged(*r.expected, st));
+  return same_file(st, r.old) &&
+         (r.expected == nullptr || (is_unchanged(*r.expected, st) && holds_what_was_loaded(r)));
 }
 
 // A plain name in the current directory is the entry about to be replaced;
@@ -217,7 +224,9 @@ void undo_exchange(file_replacement& r, const struct stat& temp, const struct st
 // system cannot exchange is the entry checked just before a plain rename.
 // `temp` is the new file's status.
 placed replace_existing(file_replacement& r, const struct stat& temp, char (&kept)[NAME_MAX + 1]) {
-  if (!name_still_leads_here(r)) return placed::changed;
+  // Looked at before the exchange, so that a change found here never swaps
+  // the other writer's list out even for an instant.
+  if (!name_still_leads_here(r) || !holds_what_was_loaded(r)) return placed::changed;
   struct stat out {};
   if (slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, RENAME_EXCHANGE) != 0) {
     if (errno != EINVAL) return placed::failed;
@@ -264,6 +273,12 @@ bool place_new(file_replacement& r) {
 // file renamed away or removed meanwhile took the new list where no one
 // will look for it, and the save has failed.
 bool finish_in_place(file_replacement& r, const void* data, size_t size, file_identity* written) {
+  // Nothing can undo a rewrite in place: the bytes are compared with the
+  // load's right before they are overwritten.
+  if (!holds_what_was_loaded(r)) {
+    release_file(r);
+    return false;
+  }
   return rewrite_in_place(r.fd, r.old, data, size, written, r.fd_held) &&
          where_name_leads(r) == at_the_name::yes;
 }
@@ -306,7 +321,7 @@ bool finish_in_temp(file_replacement& r, const void* data, size_t size, file_ide
         return rewrite_instead(r, data, size, written);
     }
   }
-  *written = identity_of(now);
+  *written = identity_of(now, nullptr, 0);
   // Without this the rename itself may not survive a power failure. An old
   // list left under the temporary name is reported too.
   bool ok = slist_sys.fsync(r.dir_fd) == 0 && !r.old_kept;
@@ -324,6 +339,15 @@ bool finish_in_temp(file_replacement& r, const void* data, size_t size, file_ide
   release_file(r);
   release_signals(r.signals);
   return ok;
+}
+
+// Whether the save is to read `name` back, as a regular file that a load
+// read: a pipe must never be opened for reading, or the save would be its
+// own reader. What the open then finds is looked at all the same.
+bool loaded_regular_file(const char* name, const file_identity* expected) {
+  struct stat st {};
+  return expected != nullptr && expected->exists && expected->regular &&
+         slist_sys.fstatat(AT_FDCWD, name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -350,10 +374,11 @@ replacement_start replacement_begin(file_replacement& r, const char* name,
   // The kernel resolves the name, links and all, this once. Opened first
   // without following a last link, so that a plain name (the usual case)
   // is known to be the file's own entry in its directory.
-  r.fd = slist_sys.openat(AT_FDCWD, name, O_WRONLY | O_NOFOLLOW | kNoWait, 0);
+  const int access = loaded_regular_file(name, expected) ? O_RDWR : O_WRONLY;
+  r.fd = slist_sys.openat(AT_FDCWD, name, access | O_NOFOLLOW | kNoWait, 0);
   if (r.fd < 0 && errno == ELOOP) {
     r.through_link = true;
-    r.fd = slist_sys.openat(AT_FDCWD, name, O_WRONLY | kNoWait, 0);
+    r.fd = slist_sys.openat(AT_FDCWD, name, access | kNoWait, 0);
   }
   if (r.fd >= 0) return begin_existing(r);
   return errno == ENOENT ? begin_new(r) : replacement_start::cannot_write;

@@ -611,6 +611,19 @@ std::vector<std::string> temporary_files(const TempDir& dir) {
   return found;
 }
 
+// Writes `bytes` over the file at `path` in place, then gives it back the
+// modification time it had.
+void rewrite_keeping_time(const std::string& path, const std::string& bytes) {
+  struct stat before = stat_of(path);
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ASSERT_EQ(stat_of(path).st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
 // What can happen to the list between a load and a save, and what the save
 // must then leave alone.
 struct change_case {
@@ -638,6 +651,10 @@ std::vector<change_case> change_cases() {
          ASSERT_EQ(utimensat(AT_FDCWD, list.c_str(), later, 0), 0);
        },
        kOther},
+      // As `touch -r` does, or a file system whose time stamps count whole
+      // seconds: the time says nothing, the bytes do.
+      {"it was rewritten in place, same size, its time put back", true,
+       [](const TempDir&, const std::string& list) { rewrite_keeping_time(list, kOther); }, kOther},
       {"it was removed", true,
        [](const TempDir&, const std::string& list) { unlink(list.c_str()); }, ""},
       {"its name became a link to another file", true,
@@ -652,26 +669,51 @@ std::vector<change_case> change_cases() {
   };
 }
 
+void expect_change_is_kept(const change_case& c, bool saved_first, bool two_names,
+                           const TempDir& dir, const std::string& list) {
+  std::filesystem::remove_all(list);
+  std::filesystem::remove_all(dir / "victim");
+  std::filesystem::remove_all(dir / "second.dat");
+  if (c.exists_at_load) write_file(list, kOld);
+  if (two_names) {
+    ASSERT_EQ(link(list.c_str(), (dir / "second.dat").c_str()), 0);
+  }
+  ASSERT_EQ(slist_load(list.c_str()), 0);
+  if (saved_first) {
+    ASSERT_EQ(slist_save(list.c_str()), 0);
+  }
+  c.change(dir, list);
+  {
+    SysFaults faults;
+    EXPECT_EQ(slist_save(list.c_str()), 32);
+    EXPECT_EQ(faults.renames(), 0) << "found before their list is swapped out, even for an instant";
+  }
+  if (c.expected.empty()) {
+    EXPECT_NE(access(list.c_str(), F_OK), 0) << "no file is made where one has gone";
+  } else {
+    EXPECT_TRUE(same_image(read_file(list), c.expected));
+  }
+  for (const std::string& name : dir.names()) {
+    EXPECT_FALSE(name.ends_with(".tmp")) << "the temporary file is removed: " << name;
+  }
+  // A new load sees the change, and its save goes through.
+  ASSERT_NE(slist_load(list.c_str()), 32);
+  EXPECT_EQ(slist_save(list.c_str()), 0);
+}
+
+// Each change, made after a load, or after a save that followed the load
+// (which the next save must then find), to a list with one name (replaced
+// by a rename) or two (rewritten in place).
 TEST_F(Replacement, ListChangedSinceItsLoadIsNotReplaced) {
   for (const change_case& c : change_cases()) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(list);
-    std::filesystem::remove_all(dir / "victim");
-    if (c.exists_at_load) write_file(list, kOld);
-    ASSERT_EQ(slist_load(list.c_str()), 0);
-    c.change(dir, list);
-    EXPECT_EQ(slist_save(list.c_str()), 32);
-    if (c.expected.empty()) {
-      EXPECT_NE(access(list.c_str(), F_OK), 0) << "no file is made where one has gone";
-    } else {
-      EXPECT_TRUE(same_image(read_file(list), c.expected));
+    for (bool saved_first : {false, true}) {
+      for (bool two_names : {false, true}) {
+        if (two_names && !c.exists_at_load) continue;
+        SCOPED_TRACE(testing::Message() << c.name << (saved_first ? ", after a save" : "")
+                                        << (two_names ? ", with two names" : ""));
+        expect_change_is_kept(c, saved_first, two_names, dir, list);
+      }
     }
-    for (const std::string& name : dir.names()) {
-      EXPECT_FALSE(name.ends_with(".tmp")) << "the temporary file is removed: " << name;
-    }
-    // A new load sees the change, and its save goes through.
-    ASSERT_NE(slist_load(list.c_str()), 32);
-    EXPECT_EQ(slist_save(list.c_str()), 0);
   }
 }
 
@@ -736,6 +778,30 @@ TEST_F(Replacement, WriterThatRenamesJustBeforeTheExchangeKeepsItsList) {
     EXPECT_TRUE(same_image(read_file(dir / kept), c.kept));
     unlink((dir / kept).c_str());
   }
+}
+
+// A writer that rewrites the list in place, keeping its size and time, can
+// do so just after the save has read the list back, right before the
+// exchange: what comes out of the exchange is read back too, and put back.
+TEST_F(Replacement, WriterThatRewritesInPlaceJustBeforeTheExchangeKeepsItsList) {
+  static std::string g_list;
+  g_list = list;
+  write_file(list, kOld);
+  const ino_t inode = stat_of(list).st_ino;
+  ASSERT_EQ(slist_load(list.c_str()), 0);
+  slist_sys.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to,
+                           unsigned flags) {
+    if ((flags & RENAME_EXCHANGE) != 0 && read_file(g_list) == kOld) {
+      rewrite_keeping_time(g_list, kOther);
+    }
+    return slist_sys_real.renameat2(from_dir, from, to_dir, to, flags);
+  };
+  EXPECT_EQ(slist_save(list.c_str()), 32);
+  slist_sys = slist_sys_real;
+  EXPECT_TRUE(same_image(read_file(list), kOther));
+  EXPECT_EQ(stat_of(list).st_ino, inode) << "the writer's file itself is back in place";
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  EXPECT_EQ(slist_kept_file(), nullptr);
 }
 
 // The exchange back fails: the new list stays in place, and the writer's

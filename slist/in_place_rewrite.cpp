@@ -21,8 +21,7 @@ bool sync_in_place(int fd, const struct stat& old) {
 }  // namespace
 
 // Never truncates first, so that a write failing part-way leaves the old
-// tail rather than nothing. The file was found unchanged when the save
-// began; only the clearing of the transient flags lies between.
+// tail rather than nothing. The caller has just found the file unchanged.
 bool rewrite_in_place(int fd, const struct stat& old, const void* data, size_t size,
                       file_identity* written, bool keep_fd) {
   const bool regular = S_ISREG(old.st_mode);
@@ -34,7 +33,7 @@ bool rewrite_in_place(int fd, const struct stat& old, const void* data, size_t s
             sync_in_place(fd, old) && slist_sys.fstat(fd, &now) == 0;
   // A close can report a write error that showed only now.
   if (!keep_fd && slist_sys.close(fd) != 0) ok = false;
-  if (ok) *written = identity_of(now);
+  if (ok) *written = identity_of(now, nullptr, 0);
   return ok;
 }
 

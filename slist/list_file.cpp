@@ -1,5 +1,5 @@
 // Loading and saving the table as the list file, and what is kept between
-// the calls: which file the last load of a name read.
+// the calls: which file the last load of a name read, and its bytes.
 #include <fcntl.h>
 
 #include <cerrno>
@@ -38,6 +38,14 @@ constexpr int kTooShort = -1;     // load: the file ended before the table did
 constexpr int kBadName = -1;      // a null or empty name
 constexpr int kCannotWrite = -1;  // save: the file cannot be opened for writing
 constexpr int kIoError = 32;      // the file system reported an error, or the file changed
+
+// The bytes the last load read, or the last save wrote, in file order: a
+// save replaces a list only while it still holds exactly these. Page-aligned,
+// so that the 12,000 bytes touch three pages and no more.
+alignas(4096) unsigned char g_contents[sizeof slist_table];
+
+// Notes the table, in file order, as what the list holds.
+void note_contents() { std::memcpy(g_contents, slist_table, sizeof g_contents); }
 
 void remember(const char* name, const file_identity& file) {
   g_state.loaded.known = keep_name(name);
@@ -97,12 +105,13 @@ int slist_load(const char* name) {
     if (held < 0) (void)slist_sys.close(fd);
     return remember_failure(name, kIoError);
   }
-  remember(name, identity_of(st));
+  remember(name, identity_of(st, g_contents, sizeof g_contents));
   // Reading straight into the table leaves the entries past a short file as
   // they were, and a record cut short holding the bytes that did arrive.
   table_to_file_order();
   bool failed = false;
   size_t got = read_whole(fd, slist_table, sizeof slist_table, held >= 0 ? 0 : -1, &failed);
+  if (got == sizeof slist_table) note_contents();
   table_to_host_order();
   if (held < 0) (void)slist_sys.close(fd);  // nothing was written, so nothing can be lost here
   if (got == sizeof slist_table) return 0;
@@ -131,9 +140,14 @@ int slist_save(const char* name) {
   file_identity written{};
   bool saved =
       replacement_finish(replacement, slist_table, sizeof slist_table, &written, g_state.kept);
+  if (written.exists) {
+    // The file now in place is the one a later save must find, even when
+    // only syncing its directory failed, holding what was just written.
+    note_contents();
+    written.contents = g_contents;
+    written.contents_size = sizeof g_contents;
+    remember(name, written);
+  }
   table_to_host_order();
-  // The file now in place is the one a later save must find, even when only
-  // syncing its directory failed.
-  if (written.exists) remember(name, written);
   return saved ? 0 : kIoError;
 }

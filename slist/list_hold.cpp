@@ -200,7 +200,7 @@ bool hold_moves_to(int fd, const struct stat& st, const struct stat* replaced) {
   if (fd < 0) return true;  // the save is done; the hold of it is lost, and it holds nothing
   h.fd = fd;
   h.locked = true;
-  h.readable = false;  // the new file was opened for writing only
+  h.readable = true;  // a temporary file is opened for both
   h.writable = true;
   // The name leads as it did (a link stays, and now leads here), to the
   // file as the save left it.

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,8 +289,7 @@ TEST_F(Hold, ChangesMadeMeanwhileAreNeitherUndoneNorOverwritten) {
     }
     ASSERT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 0);
     ASSERT_EQ(slist_load(name()), 0);
-    usleep(20000);             // so that the rewrite's time stamp differs, however coarse the clock
-    write_file(list, kOther);  // in place: the same file, new bytes
+    write_file(list, kOther);  // in place: the same file, new bytes, at once
     EXPECT_EQ(slist_save(name()), 32);
     slist_release();
     EXPECT_TRUE(same_image(read_file(list), kOther)) << "the other program's list is kept";
@@ -313,6 +313,31 @@ TEST_F(Hold, SecondInPlaceSaveInOneHoldRewritesTheWholeFile) {
       {{1, {0x11u, 0x1u, 1}}, {2, {0x11u, 0x2u, 2}}, {7, {0x77u, 0, 0}}, {8, {0x88u, 0, 0}}});
   EXPECT_TRUE(same_image(read_file(list), last));
   EXPECT_TRUE(same_image(read_file(dir / "second"), last));
+}
+
+// A list that is removed while this process holds it, by its own name or,
+// behind a symbolic link, by the link's target's, has no name left to be
+// saved under: the save fails (32) and makes nothing anew.
+TEST_F(Hold, ListRemovedWhileHeldIsNotSavedNorMadeAgain) {
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  for (bool behind_a_link : {false, true}) {
+    SCOPED_TRACE(behind_a_link ? "its target removed" : "removed");
+    const char* removed = behind_a_link ? "target.dat" : "slist.dat";
+    write_file(dir / removed, kOld);
+    if (behind_a_link) {
+      ASSERT_EQ(symlink("target.dat", "slist.dat"), 0);
+    }
+    ASSERT_EQ(slist_hold("slist.dat", SLIST_HOLD_EXCLUSIVE, 0), 0);
+    ASSERT_EQ(slist_load("slist.dat"), 0);
+    ASSERT_EQ(unlink(removed), 0);
+    EXPECT_EQ(slist_save("slist.dat"), 32);
+    slist_release();
+    EXPECT_EQ(dir.names(),
+              behind_a_link ? std::vector<std::string>{"slist.dat"} : std::vector<std::string>{});
+    unlink("slist.dat");
+  }
+  std::filesystem::current_path(cwd);
 }
 
 }  // namespace

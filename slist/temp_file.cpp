@@ -113,12 +113,12 @@ bool temp_create(temp_file& t, int dir_fd, const char* target, mode_t mode) {
   t.name[0] = '\0';
   t.locked = false;
   t.holds_directory = false;
-  t.fd = slist_sys.openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  t.fd = slist_sys.openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (t.fd < 0) {
     // How a file system without unnamed files, or an older kernel, says so.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     auto create = [&] {
-      t.fd = slist_sys.openat(dir_fd, t.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      t.fd = slist_sys.openat(dir_fd, t.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       return t.fd >= 0;
     };
     const own_name own = take_own_name(t, dir_fd, target, create);

@@ -26,7 +26,7 @@
 namespace slist_detail {
 
 struct temp_file {
-  int fd;                   // open for writing
+  int fd;                   // open for reading and writing
   bool locked;              // fd holds an exclusive flock on the file
   bool holds_directory;     // dir_fd is locked, until the caller closes it
   char name[NAME_MAX + 1];  // its name in the directory; "" while it has none
