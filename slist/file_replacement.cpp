@@ -186,6 +186,20 @@ enum class placed { yes, changed, failed };
 // How many more of another writer's renames an undo follows.
 constexpr int kUndoSteps = 16;
 
+// How many times an undo tries each exchange back before it gives up and
+// keeps the other writer's list aside: an error that passes (EIO from a
+// network file system, say) must not leave it hidden.
+constexpr int kUndoAttempts = 3;
+
+bool exchange_back(const file_replacement& r) {
+  for (int attempt = 0; attempt < kUndoAttempts; ++attempt) {
+    if (slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, RENAME_EXCHANGE) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // After an exchange took out another writer's file: exchanges back, so that
 // no one's list is undone. The new file is then what comes out, and only it
 // may be removed from the temporary name. If the writer renamed a newer
@@ -200,7 +214,7 @@ void undo_exchange(file_replacement& r, const struct stat& temp, const struct st
   struct stat put = temp;          // what this save last put in the list's place
   struct stat at_temp = came_out;  // what the temporary name holds
   for (int step = 0; step < kUndoSteps; ++step) {
-    if (slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, RENAME_EXCHANGE) != 0) break;
+    if (!exchange_back(r)) break;
     struct stat out {};
     if (slist_sys.fstatat(r.dir_fd, r.temp.name, &out, AT_SYMLINK_NOFOLLOW) != 0) {
       r.temp.name[0] = '\0';  // nothing is there to remove, or to keep

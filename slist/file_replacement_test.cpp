@@ -804,8 +804,33 @@ TEST_F(Replacement, WriterThatRewritesInPlaceJustBeforeTheExchangeKeepsItsList) 
   EXPECT_EQ(slist_kept_file(), nullptr);
 }
 
-// The exchange back fails: the new list stays in place, and the writer's
-// list, which came out, is kept and named rather than left under a
+// The exchange back fails once: it is tried again, and the writer's list is
+// back in place as if nothing had failed.
+TEST_F(Replacement, UndoThatFailsOnceIsTriedAgain) {
+  static int g_failures;
+  g_failures = 1;
+  write_file(list, kOld);
+  ASSERT_EQ(slist_load(list.c_str()), 0);
+  g_writer = {list, {kOther}, 0};
+  slist_sys.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to,
+                           unsigned flags) {
+    if ((flags & RENAME_EXCHANGE) != 0 && g_writer.exchanges == g_writer.lists.size() &&
+        g_failures > 0) {
+      --g_failures;
+      return errno = EIO, -1;  // the exchange back
+    }
+    return rename_with_a_writer_first(from_dir, from, to_dir, to, flags);
+  };
+  EXPECT_EQ(slist_save(list.c_str()), 32);
+  slist_sys = slist_sys_real;
+  EXPECT_EQ(g_failures, 0);
+  EXPECT_TRUE(same_image(read_file(list), kOther));
+  EXPECT_EQ(slist_kept_file(), nullptr);
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+}
+
+// The exchange back keeps failing: the new list stays in place, and the
+// writer's list, which came out, is kept and named rather than left under a
 // temporary name or removed.
 TEST_F(Replacement, WriterWhoseListCannotBePutBackFindsItKept) {
   write_file(list, kOld);
