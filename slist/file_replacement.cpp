@@ -99,10 +99,11 @@ replacement_start create_in_place(file_replacement& r, int exclusive) {
   return write_in_place(r);
 }
 
-// Makes the temporary file, holding signals off while it exists.
-bool make_temp(file_replacement& r, mode_t mode) {
+// Makes the temporary file, holding signals off while it exists; unnamed
+// where the file system allows it.
+bool make_temp(file_replacement& r, mode_t mode, bool unnamed = true) {
   hold_signals(r.signals);
-  if (temp_create(r.temp, r.dir_fd, r.base, mode)) return true;
+  if (temp_create(r.temp, r.dir_fd, r.base, mode, unnamed)) return true;
   int error = errno;
   release_signals(r.signals);
   errno = error;
@@ -311,6 +312,15 @@ bool rewrite_instead(file_replacement& r, const void* data, size_t size, file_id
   return finish_in_place(r, data, size, written);
 }
 
+// An unnamed temporary file that cannot be given a name here: it is
+// replaced by a named one, made as the first was, for the contents to be
+// written again.
+bool start_again_named(file_replacement& r) {
+  drop_temp(r);
+  if (r.fd < 0) return make_temp(r, 0666, false);
+  return make_temp(r, 0600, false) && copy_attributes(r.fd, r.old, r.temp.fd);
+}
+
 bool finish_in_temp(file_replacement& r, const void* data, size_t size, file_identity* written,
                     char (&kept)[NAME_MAX + 1]) {
   struct stat now {};
@@ -318,14 +328,16 @@ bool finish_in_temp(file_replacement& r, const void* data, size_t size, file_ide
       slist_sys.fstat(r.temp.fd, &now) != 0) {
     return abandon(r);
   }
-  if (r.fd < 0) {
-    if (!place_new(r)) return rewrite_instead(r, data, size, written);
-  } else {
-    // An unnamed file cannot take the place of a name; it gets one of its
-    // own for the moment of the exchange.
-    if (r.temp.name[0] == '\0' && !temp_name(r.temp, r.dir_fd, r.base)) {
-      return rewrite_instead(r, data, size, written);
-    }
+  // An unnamed file cannot take the place of a name; it gets one of its own
+  // for the moment of the exchange (a new list takes the list's name at
+  // once).
+  const bool unnamed = r.temp.name[0] == '\0';
+  const bool named = r.fd < 0 ? place_new(r) : !unnamed || temp_name(r.temp, r.dir_fd, r.base);
+  if (!named && unnamed && errno == EOPNOTSUPP) {
+    return start_again_named(r) ? finish_in_temp(r, data, size, written, kept) : abandon(r);
+  }
+  if (!named) return rewrite_instead(r, data, size, written);
+  if (r.fd >= 0) {
     switch (replace_existing(r, now, kept)) {
       case placed::yes:
         break;

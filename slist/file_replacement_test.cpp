@@ -517,6 +517,42 @@ TEST_F(Replacement, NamedTemporaryFileWhereUnnamedOnesAreNotSupported) {
   }
 }
 
+// A kernel before 6.10 lets only a privileged process link a descriptor
+// (AT_EMPTY_PATH), and without /proc no other way is left to give an
+// unnamed file a name: the save starts again with a named temporary file,
+// which gets the old file's mode like the first.
+TEST_F(Replacement, UnnamedFileThatCannotBeNamedGivesWayToANamedOne) {
+  static int g_named_creations;
+  g_named_creations = 0;
+  slist_sys.linkat = [](int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    if ((flags & AT_EMPTY_PATH) != 0 || std::strncmp(from, "/proc/", 6) == 0) {
+      return errno = ENOENT, -1;
+    }
+    return slist_sys_real.linkat(from_dir, from, to_dir, to, flags);
+  };
+  slist_sys.openat = [](int dir_fd, const char* path, int flags, mode_t mode) -> int {
+    if ((flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) ++g_named_creations;
+    return slist_sys_real.openat(dir_fd, path, flags, mode);
+  };
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing list" : "new list");
+    if (existing) {
+      write_file(list, kOld);
+      ASSERT_EQ(chmod(list.c_str(), 0640), 0);
+    }
+    const ino_t before = existing ? stat_of(list).st_ino : 0;
+    g_named_creations = 0;
+    EXPECT_EQ(save(list), 0);
+    EXPECT_EQ(g_named_creations, 1);
+    EXPECT_TRUE(same_image(read_file(list), kNew));
+    EXPECT_NE(stat_of(list).st_ino, before) << "replaced, not rewritten in place";
+    if (existing) {
+      EXPECT_EQ(stat_of(list).st_mode & 07777, 0640u);
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  }
+}
+
 // Where the file system can neither make unnamed files nor rename without
 // replacing, a new list still never replaces a list that appeared while it
 // was written: it is linked in place, which a file there refuses.

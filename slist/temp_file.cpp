@@ -109,14 +109,14 @@ own_name take_own_name(temp_file& t, int dir_fd, const char* target, Attempt att
 
 }  // namespace
 
-bool temp_create(temp_file& t, int dir_fd, const char* target, mode_t mode) {
+bool temp_create(temp_file& t, int dir_fd, const char* target, mode_t mode, bool unnamed) {
   t.name[0] = '\0';
   t.locked = false;
   t.holds_directory = false;
-  t.fd = slist_sys.openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  t.fd = unnamed ? slist_sys.openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
   if (t.fd < 0) {
     // How a file system without unnamed files, or an older kernel, says so.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    if (unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     auto create = [&] {
       t.fd = slist_sys.openat(dir_fd, t.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       return t.fd >= 0;
@@ -137,7 +137,12 @@ bool temp_link(const temp_file& t, int dir_fd, const char* to) {
   // Kernels before 6.10 allow AT_EMPTY_PATH only with CAP_DAC_READ_SEARCH;
   // the descriptor's entry in /proc names the same file for anyone.
   if (errno != ENOENT && errno != EPERM) return false;
-  return slist_sys.linkat(AT_FDCWD, fd_path_of(t.fd).text, dir_fd, to, AT_SYMLINK_FOLLOW) == 0;
+  if (slist_sys.linkat(AT_FDCWD, fd_path_of(t.fd).text, dir_fd, to, AT_SYMLINK_FOLLOW) == 0) {
+    return true;
+  }
+  // Without /proc, nothing can name the file here.
+  if (errno == ENOENT) errno = EOPNOTSUPP;
+  return false;
 }
 
 bool temp_name(temp_file& t, int dir_fd, const char* target) {

@@ -37,13 +37,19 @@ struct temp_file {
 // taken its place waits for the save. `mode` applies as open(2) applies it,
 // less the umask. The lock on the directory, if taken, lasts until the
 // caller closes dir_fd, which it must do only once the own name is gone.
-bool temp_create(temp_file& t, int dir_fd, const char* target, mode_t mode);
+// Without `unnamed`, it has a name from the start.
+bool temp_create(temp_file& t, int dir_fd, const char* target, mode_t mode, bool unnamed);
 
 // Gives a temporary file that has no name yet a name beside `target`.
+// EOPNOTSUPP: no file without a name can be given one here (a kernel before
+// 6.10 lets only privileged processes do it directly, and /proc, through
+// which anyone can, is not mounted); the caller must start again with a
+// named one.
 bool temp_name(temp_file& t, int dir_fd, const char* target);
 
 // Gives a temporary file that has no name yet the name `to`, which must not
-// exist: a file created there meanwhile is never replaced.
+// exist: a file created there meanwhile is never replaced. EOPNOTSUPP as
+// for temp_name.
 bool temp_link(const temp_file& t, int dir_fd, const char* to);
 
 // Removes the temporary file's name, if it has one, and closes it.
