@@ -310,11 +310,13 @@ TEST_P(FaultCampaign, EveryCallFailingKilledOrSignalled) {
       const bool new_after_failure = map.new_bytes_before(i) && !map.verifies(i);
       // Closing what nothing was written through, holding off signals, a
       // call that is retried, locking the new file or keeping the turn on
-      // it, and the release's close of the list, synced before it took its
-      // place, may fail unnoticed.
+      // it, reading the directory's flags (a refusal would show at the
+      // rename), and the release's close of the list, synced before it took
+      // its place, may fail unnoticed.
       const bool released = i + 1 == calls && call == "close";
       const bool harmless = call == kCloseUnwritten || call == "sigprocmask" || error == EINTR ||
-                            released || (!in_load && (call == "flock" || call == "dup"));
+                            released ||
+                            (!in_load && (call == "flock" || call == "dup" || call == "get_flags"));
       if (harmless) {
         EXPECT_EQ(o.status, kExitDone);
         EXPECT_EQ(o.out, report);

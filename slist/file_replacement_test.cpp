@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,6 +40,19 @@ struct stat stat_of(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(lstat(path.c_str(), &st), 0) << path << ": " << std::strerror(errno);
   return st;
+}
+
+// Writes `bytes` over the file at `path` in place, then gives it back the
+// modification time it had.
+void rewrite_keeping_time(const std::string& path, const std::string& bytes) {
+  struct stat before = stat_of(path);
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  ASSERT_EQ(stat_of(path).st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 std::string link_target(const std::string& path) {
@@ -323,6 +338,52 @@ TEST_F(Replacement, DirectoryThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
   EXPECT_TRUE(same_image(read_file(list), kNew)) << "written from the start and cut to length";
   EXPECT_EQ(stat_of(list).st_ino, inode);
   EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+}
+
+// Sets or clears chattr(1) flags of a directory for as long as it lives.
+class DirectoryFlags {
+ public:
+  DirectoryFlags(const std::string& path, int flags) : fd_(open(path.c_str(), O_RDONLY)) {
+    int now = 0;
+    ok_ = fd_ >= 0 && ioctl(fd_, FS_IOC_GETFLAGS, &now) == 0;
+    before_ = now;
+    now |= flags;
+    ok_ = ok_ && ioctl(fd_, FS_IOC_SETFLAGS, &now) == 0;
+  }
+  ~DirectoryFlags() {
+    if (ok_) ioctl(fd_, FS_IOC_SETFLAGS, &before_);
+    if (fd_ >= 0) close(fd_);
+  }
+  DirectoryFlags(const DirectoryFlags&) = delete;
+  DirectoryFlags& operator=(const DirectoryFlags&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  int before_ = 0;
+  bool ok_ = false;
+};
+
+// An append-only directory (chattr +a) takes the temporary file's name but
+// would never let the old list go: that is seen before any name is made, and
+// the list is rewritten in place, leaving nothing behind.
+TEST_F(Replacement, AppendOnlyDirectoryGetsTheFileRewrittenInPlace) {
+  if (!running_as_root()) GTEST_SKIP() << "only root may make a directory append-only";
+  write_file(list, kOld);
+  const ino_t inode = stat_of(list).st_ino;
+  ASSERT_EQ(slist_load(list.c_str()), 0);
+  ASSERT_EQ(slist_set_key(1, 0x12u), 0);
+  DirectoryFlags append_only(dir.path(), FS_APPEND_FL);
+  if (!append_only.ok()) GTEST_SKIP() << "this file system has no append-only directories";
+  EXPECT_EQ(slist_save(list.c_str()), 0);
+  EXPECT_TRUE(
+      same_image(read_file(list), list_image({{1, {0x12u, 0x1u, 1}}, {2, {0x22u, 0x2u, 2}}})));
+  EXPECT_EQ(stat_of(list).st_ino, inode);
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  // And a change made meanwhile is still seen, right before the rewrite.
+  rewrite_keeping_time(list, kOther);
+  EXPECT_EQ(slist_save(list.c_str()), 32);
+  EXPECT_TRUE(same_image(read_file(list), kOther));
 }
 
 TEST_F(Replacement, InPlaceWriteFailingPartWayDoesNotEmptyTheFile) {
@@ -645,19 +706,6 @@ std::vector<std::string> temporary_files(const TempDir& dir) {
     if (name.starts_with(".") && name.ends_with(".tmp")) found.push_back(name);
   }
   return found;
-}
-
-// Writes `bytes` over the file at `path` in place, then gives it back the
-// modification time it had.
-void rewrite_keeping_time(const std::string& path, const std::string& bytes) {
-  struct stat before = stat_of(path);
-  int fd = open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-  close(fd);
-  timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  ASSERT_EQ(stat_of(path).st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 // What can happen to the list between a load and a save, and what the save

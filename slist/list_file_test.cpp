@@ -246,8 +246,10 @@ bool attribute_call(const std::string& call) {
 }
 
 bool may_be_ignored(const std::vector<std::string>& trace) {
+  // A directory's flags that cannot be read are no flags; a refusal to let
+  // the old list go would still show at the rename.
   return trace.back() == "sigprocmask" || trace.back() == kCloseUnwritten ||
-         trace.back() == "flock" || attribute_call(trace.back());
+         trace.back() == "flock" || trace.back() == "get_flags" || attribute_call(trace.back());
 }
 
 // Every failure the save can meet, one call at a time: the result is an

@@ -2,6 +2,7 @@
 #include "slist/list_location.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 
 #include <cerrno>
 #include <cstring>
@@ -57,6 +58,15 @@ int open_directory_named(const char* dir) {
   return open_directory_of(real, base);
 }
 
+// An append-only directory (chattr +a) takes new names but lets none go:
+// the old list, exchanged out, could never be removed from the temporary
+// name. Flags that cannot be read are no flags: a refusal then still shows
+// at the rename.
+bool refuses_removals(int dir_fd) {
+  int flags = 0;
+  return slist_sys.get_flags(dir_fd, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+}
+
 }  // namespace
 
 bool refused(int error) { return error == EACCES || error == EPERM || error == EROFS; }
@@ -80,6 +90,11 @@ directory_found open_directory_of_file(const char* name, bool through_link, int 
   struct stat entry {};
   if (through_link && (slist_sys.fstatat(*dir_fd, base, &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
                        !same_file(entry, file))) {
+    return directory_found::no_write_in_place;
+  }
+  if (refuses_removals(*dir_fd)) {
+    (void)slist_sys.close(*dir_fd);  // nothing was written through it
+    *dir_fd = -1;
     return directory_found::no_write_in_place;
   }
   return directory_found::yes;

@@ -20,7 +20,8 @@ int open_directory_of(const char* path, char (&base)[NAME_MAX + 1]);
 
 enum class directory_found {
   yes,                // *dir_fd is open and `base` names the file `file` in it
-  no_write_in_place,  // the directory cannot be known or opened: rewrite in place
+  no_write_in_place,  // the directory cannot be known, opened or let the old file go:
+                      // rewrite in place
   error,              // errno says why
 };
 

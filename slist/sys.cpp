@@ -2,7 +2,9 @@
 #include "slist/sys.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -20,6 +22,9 @@ int set_status_flags(int fd, int status_flags) { return ::fcntl(fd, F_SETFL, sta
 int dup_cloexec(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 int monotonic_now(timespec* now) { return ::clock_gettime(CLOCK_MONOTONIC, now); }
 int sleep_for(const timespec* span) { return ::nanosleep(span, nullptr); }
+// The kernel reads and writes an int, whatever the ioctl's name says.
+int get_inode_flags(int fd, int* flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); }
+int set_inode_flags(int fd, int flags) { return ::ioctl(fd, FS_IOC_SETFLAGS, &flags); }
 
 }  // namespace
 
@@ -50,6 +55,9 @@ constexpr slist_sys_calls slist_sys_real = {
     .dup = dup_cloexec,
     .monotonic = monotonic_now,
     .sleep = sleep_for,
+    .get_flags = get_inode_flags,
+    .set_flags = set_inode_flags,
+    .fremovexattr = ::fremovexattr,
 };
 
 slist_sys_calls slist_sys = slist_sys_real;

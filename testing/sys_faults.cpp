@@ -111,7 +111,7 @@ SysFaults::SysFaults() {
       WRAP(fchmod), WRAP(flistxattr), WRAP(fgetxattr), WRAP(fsetxattr),   WRAP(ftruncate),
       WRAP(linkat), WRAP(renameat2),  WRAP(unlinkat),  WRAP(sigprocmask), WRAP(time),
       WRAP(pread),  WRAP(pwrite),     WRAP(flock),     WRAP(dup),         WRAP(monotonic),
-      WRAP(sleep),
+      WRAP(sleep),  WRAP(get_flags),  WRAP(set_flags), WRAP(fremovexattr),
   };
 }
 
