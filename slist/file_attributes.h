@@ -7,9 +7,11 @@
 
 namespace slist_detail {
 
-// Gives the file `to` the owner and group, the extended attributes (ACLs
-// included) and the permission bits of `from`, whose status is `from_st`.
-// False if any of them cannot be given: the file must then not be replaced.
+// Makes the file `to` the twin of `from`, whose status is `from_st`: the
+// same owner and group, exactly the same extended attributes (ACLs
+// included), the flags chattr(1) sets that say how it is kept, and the same
+// permission bits. False if any of it cannot be done: the file must then not
+// be replaced.
 bool copy_attributes(int from, const struct stat& from_st, int to);
 
 }  // namespace slist_detail

@@ -271,9 +271,83 @@ TEST_F(Replacement, ExtendedAttributesAndAclAreKept) {
 
 // Where the new file cannot be given what the old one has, the old one is
 // kept and rewritten instead: same inode, so owner, mode and attributes stay.
+// The flags chattr(1) shows, of a file or a directory; -1 if there are none.
+int flags_of(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  int flags = -1;
+  if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
+  if (fd >= 0) close(fd);
+  return flags;
+}
+
+bool set_flags_of(const std::string& path, int flags) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  bool ok = fd >= 0 && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// A directory's default ACL is given to every file made in it: the new list
+// must not gain an ACL the old one lacked (user 4321 could then read it, and
+// `ls -l` would still show the old mode).
+TEST_F(Replacement, NewListGainsNoAttributeTheOldOneLacked) {
+  write_file(list, kOld);
+  ASSERT_EQ(chmod(list.c_str(), 0664), 0);
+  ASSERT_EQ(setxattr(list.c_str(), "user.origin", "lab 3", 5, 0), 0) << std::strerror(errno);
+  const std::string acl = access_acl();
+  ASSERT_EQ(setxattr(dir.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0)
+      << std::strerror(errno);
+  ino_t old_inode = stat_of(list).st_ino;
+  EXPECT_EQ(save(list), 0);
+  EXPECT_NE(stat_of(list).st_ino, old_inode);
+  char names[256];
+  ssize_t length = listxattr(list.c_str(), names, sizeof names);
+  EXPECT_EQ(std::string(names, static_cast<size_t>(std::max<ssize_t>(length, 0))),
+            std::string("user.origin", sizeof "user.origin"))
+      << "the old list's attributes, and no more";
+  EXPECT_EQ(stat_of(list).st_mode & 07777, 0664u);
+}
+
+// The flags that say how a file is kept (synchronous writes, no dump, no
+// access times) are the old list's, whatever the directory would give a
+// new file.
+TEST_F(Replacement, NewListHasTheOldOnesFlags) {
+  constexpr int kShown = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL;
+  struct flags_case {
+    const char* name;
+    int list_flags;
+    int directory_flags;
+  };
+  const std::vector<flags_case> cases = {
+      {"the list's own", kShown, 0},
+      {"none where the directory would give some", 0, FS_NODUMP_FL | FS_NOATIME_FL},
+  };
+  for (const flags_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(list, kOld);
+    const int list_before = flags_of(list);
+    const int dir_before = flags_of(dir.path());
+    if (list_before < 0 || dir_before < 0) GTEST_SKIP() << "this file system keeps no flags";
+    ASSERT_TRUE(set_flags_of(list, (list_before & ~kShown) | c.list_flags));
+    ASSERT_TRUE(set_flags_of(dir.path(), (dir_before & ~kShown) | c.directory_flags));
+    ino_t old_inode = stat_of(list).st_ino;
+    EXPECT_EQ(save(list), 0);
+    EXPECT_TRUE(set_flags_of(dir.path(), dir_before));
+    EXPECT_NE(stat_of(list).st_ino, old_inode);
+    EXPECT_EQ(flags_of(list) & kShown, c.list_flags);
+    EXPECT_TRUE(same_image(read_file(list), kNew));
+  }
+}
+
 TEST_F(Replacement, AttributesThatCannotBeGivenMeanARewriteInPlace) {
   write_file(list, kOld);
   ASSERT_EQ(setxattr(list.c_str(), "user.origin", "lab 3", 5, 0), 0) << std::strerror(errno);
+  // A default ACL the new file must lose, and a flag it must gain.
+  const std::string acl = access_acl();
+  ASSERT_EQ(setxattr(dir.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0), 0)
+      << std::strerror(errno);
+  const int flags = flags_of(list);
+  ASSERT_GE(flags, 0) << "this file system keeps no flags";
   struct failing {
     const char* call;
     std::function<void()> install;
@@ -285,14 +359,20 @@ TEST_F(Replacement, AttributesThatCannotBeGivenMeanARewriteInPlace) {
        [] {
          slist_sys.flistxattr = [](int, char*, size_t) -> ssize_t { return errno = EIO, -1; };
        }},
-      {"fsetxattr", [] {
+      {"fsetxattr",
+       [] {
          slist_sys.fsetxattr = [](int, const char*, const void*, size_t, int) {
            return errno = EPERM, -1;
          };
-       }}};
+       }},
+      {"fremovexattr",
+       [] { slist_sys.fremovexattr = [](int, const char*) { return errno = EPERM, -1; }; }},
+      {"get_flags", [] { slist_sys.get_flags = [](int, int*) { return errno = EIO, -1; }; }},
+      {"set_flags", [] { slist_sys.set_flags = [](int, int) { return errno = EPERM, -1; }; }}};
   for (const failing& c : cases) {
     SCOPED_TRACE(c.call);
     write_file(list, kOld);
+    ASSERT_TRUE(set_flags_of(list, flags | FS_NODUMP_FL));
     ino_t inode = stat_of(list).st_ino;
     c.install();
     EXPECT_EQ(save(list), 0);
