@@ -944,6 +944,34 @@ TEST_F(Replacement, WriterThatRenamesJustBeforeTheExchangeKeepsItsList) {
   }
 }
 
+// The directory of the loaded name is swapped for another, which holds a
+// list of its own, while the new list is being written: the name now leads
+// to that other list, so the save fails, and neither list is touched.
+TEST_F(Replacement, DirectorySwappedBeforeTheExchangeLeavesBothListsAlone) {
+  static std::string g_sub;
+  g_sub = dir / "sub";
+  ASSERT_EQ(mkdir(g_sub.c_str(), 0755), 0);
+  const std::string name = g_sub + "/slist.dat";
+  write_file(name, kOld);
+  const ino_t inode = stat_of(name).st_ino;
+  ASSERT_EQ(slist_load(name.c_str()), 0);
+  slist_sys.fsync = [](int fd) {
+    if (access((g_sub + ".old").c_str(), F_OK) != 0) {
+      EXPECT_EQ(rename(g_sub.c_str(), (g_sub + ".old").c_str()), 0);
+      EXPECT_EQ(mkdir(g_sub.c_str(), 0755), 0);
+      write_file(g_sub + "/slist.dat", kOther);
+    }
+    return slist_sys_real.fsync(fd);
+  };
+  EXPECT_EQ(slist_save(name.c_str()), 32);
+  slist_sys = slist_sys_real;
+  EXPECT_TRUE(same_image(read_file(name), kOther));
+  EXPECT_TRUE(same_image(read_file(g_sub + ".old/slist.dat"), kOld));
+  EXPECT_EQ(stat_of(g_sub + ".old/slist.dat").st_ino, inode);
+  EXPECT_EQ(names_in(g_sub), std::vector<std::string>{"slist.dat"});
+  EXPECT_EQ(names_in(g_sub + ".old"), std::vector<std::string>{"slist.dat"});
+}
+
 // A writer that rewrites the list in place, keeping its size and time, can
 // do so just after the save has read the list back, right before the
 // exchange: what comes out of the exchange is read back too, and put back.
