@@ -19,7 +19,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
 need cmake make g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev strace \
-  clang-format pkg-config groff-base lintian devscripts g++-s390x-linux-gnu qemu-user
+  clang-format pkg-config groff-base lintian devscripts g++-s390x-linux-gnu qemu-user \
+  e2fsprogs mount
 jobs=$(nproc)
 skipped=()
 
