@@ -55,6 +55,15 @@ void rewrite_keeping_time(const std::string& path, const std::string& bytes) {
   ASSERT_EQ(stat_of(path).st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
+// Temporary files of a save: a leading dot, named after the list.
+std::vector<std::string> temporary_files(const TempDir& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : dir.names()) {
+    if (name.starts_with(".") && name.ends_with(".tmp")) found.push_back(name);
+  }
+  return found;
+}
+
 std::string link_target(const std::string& path) {
   std::error_code error;
   return std::filesystem::read_symlink(path, error).string();
@@ -466,6 +475,47 @@ TEST_F(Replacement, AppendOnlyDirectoryGetsTheFileRewrittenInPlace) {
   EXPECT_TRUE(same_image(read_file(list), kOther));
 }
 
+// A directory that refuses removals without saying so beforehand (a sandbox
+// that forbids them): the exchange is refused, the list is rewritten in
+// place, after one more look at its bytes, and the temporary name that
+// cannot be removed stays, the one leftover, which later saves leave be.
+TEST_F(Replacement, DirectoryThatRefusesRemovalsGetsTheFileRewrittenInPlace) {
+  static std::string g_list;
+  static bool g_writer_comes;
+  g_list = list;
+  auto refuse_removals = [] {
+    slist_sys.unlinkat = [](int, const char*, int) { return errno = EPERM, -1; };
+    slist_sys.renameat2 = [](int, const char*, int, const char*, unsigned) {
+      if (g_writer_comes) rewrite_keeping_time(g_list, kOther);
+      return errno = EPERM, -1;
+    };
+  };
+  write_file(list, kOld);
+  const ino_t inode = stat_of(list).st_ino;
+  // A writer's change made just before the refused exchange is seen by the
+  // look before the rewrite.
+  g_writer_comes = true;
+  ASSERT_EQ(slist_load(list.c_str()), 0);
+  refuse_removals();
+  EXPECT_EQ(slist_save(list.c_str()), 32);
+  slist_sys = slist_sys_real;
+  EXPECT_TRUE(same_image(read_file(list), kOther));
+  EXPECT_EQ(temporary_files(dir), std::vector<std::string>{".slist.dat.tmp"});
+  g_writer_comes = false;
+  for (uint32_t key : {0x12u, 0x13u}) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(slist_load(list.c_str()), 0);
+    ASSERT_EQ(slist_set_key(1, key), 0);
+    refuse_removals();
+    EXPECT_EQ(slist_save(list.c_str()), 0);
+    slist_sys = slist_sys_real;
+    EXPECT_TRUE(same_image(read_file(list), list_image({{1, {key, 0, 0}}, {5, {0x55u, 0x5u, 5}}})));
+    EXPECT_EQ(stat_of(list).st_ino, inode);
+    EXPECT_EQ(temporary_files(dir), std::vector<std::string>{".slist.dat.tmp"})
+        << "the one leftover, never more";
+  }
+}
+
 TEST_F(Replacement, InPlaceWriteFailingPartWayDoesNotEmptyTheFile) {
   write_file(list, kOld);
   slist_sys.openat = [](int dir_fd, const char* path, int flags, mode_t mode) -> int {
@@ -777,15 +827,6 @@ TEST_F(Replacement, NullOrEmptyNameIsRefusedAtOnce) {
   std::filesystem::current_path(cwd);
   EXPECT_TRUE(dir.names().empty()) << "nothing is created";
   EXPECT_EQ(slist_table[7].key, 0x77u) << "the table is untouched";
-}
-
-// Temporary files of a save: a leading dot, named after the list.
-std::vector<std::string> temporary_files(const TempDir& dir) {
-  std::vector<std::string> found;
-  for (const std::string& name : dir.names()) {
-    if (name.starts_with(".") && name.ends_with(".tmp")) found.push_back(name);
-  }
-  return found;
 }
 
 // What can happen to the list between a load and a save, and what the save
