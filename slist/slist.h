@@ -88,13 +88,13 @@ SLIST_API int slist_alloc(void);
 // or reading it failed. A FIFO with no writer reads as an empty file at once.
 //
 // The one piece of state kept between calls: the load remembers the name it
-// was given and which file that name led to (device, inode, size and
-// modification time), or that it led to no file. A later slist_save of the
-// same name goes on only while the name still leads to that same, unchanged
-// file (or still to no file), so that a file someone else wrote or put in
-// its place meanwhile is never overwritten with the older list. After a
-// successful save the file just written is the one remembered. A save of
-// any other name is not checked.
+// was given, which file that name led to (device and inode) and every byte
+// it read, or that it led to no file. A later slist_save of the same name
+// goes on only while the name still leads to that same file, holding the
+// same bytes (or still to no file), so that a file someone else wrote or put
+// in its place meanwhile is never overwritten with the older list, whatever
+// its time stamps say. After a successful save the file and bytes just
+// written are the ones remembered. A save of any other name is not checked.
 SLIST_API int slist_load(const char* name);
 
 // Clears the transient flags of every entry and writes the table to the named
@@ -107,7 +107,9 @@ SLIST_API int slist_load(const char* name);
 // rewritten in place. That happens where a rename would not keep the file as it was: a file that is
 // not a regular file, that has more than one name, whose owner, group, mode or extended attributes
 // a new file cannot be given, or whose directory refuses the new file or the rename or cannot be
-// opened to be synced.
+// opened to be synced, or that is a mount point or in a directory that
+// lets no file go (append-only); the file is then read back just before it
+// is written, so that a change made meanwhile is not written over (32).
 SLIST_API int slist_save(const char* name);
 
 // After a slist_save that returned 32: the name, in the list's directory,
