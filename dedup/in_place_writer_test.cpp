@@ -59,7 +59,8 @@ int32_t stamp_at(const std::string& list) {
 
 // Counts up the stamp in place, reading each update back through the name:
 // one it reads back is confirmed, and must never be seen to go back.
-void write_in_place_until(const std::string& list, clock_type::time_point end, race_result* r) {
+void write_in_place_until(const std::string& list, clock_type::time_point end, int pause_us,
+                          race_result* r) {
   int32_t confirmed = 0;
   for (int32_t next = 1; clock_type::now() < end; ++next) {
     const int32_t now = stamp_at(list);
@@ -72,9 +73,9 @@ void write_in_place_until(const std::string& list, clock_type::time_point end, r
       confirmed = next;
       ++r->confirmed;
     }
-    // About as long as a run takes, so that some runs meet no update and
-    // many meet one between their load and their save.
-    usleep(static_cast<useconds_t>(200 + (next * 7919) % 1600));
+    // Up to as long as a run takes, so that some runs meet no update
+    // and many meet one between their load and their save.
+    usleep(static_cast<useconds_t>(50 + (next * 7919) % pause_us));
   }
   if (stamp_at(list) < confirmed) ++r->lost;
 }
@@ -103,7 +104,8 @@ void race_in_own_namespace(const std::string& scratch, race_result* r) {
   }
   const std::string image = scratch + "/ext4.img";
   const std::string mnt = scratch + "/mnt";
-  if (!sh("truncate -s 16M " + image + " && mkfs.ext4 -q -F -I 128 " + image + " 2>/dev/null")) {
+  if (!sh("truncate -s 16M " + image + " && mkfs.ext4 -q -F -I 128 " + image +
+          " >/dev/null 2>&1")) {
     return skip("mkfs.ext4 (from e2fsprogs) cannot make the image");
   }
   if (mkdir(mnt.c_str(), 0755) != 0 || !sh("mount -o loop " + image + " " + mnt)) {
@@ -117,10 +119,17 @@ void race_in_own_namespace(const std::string& scratch, race_result* r) {
   if (stat(list.c_str(), &st) != 0 || st.st_mtim.tv_nsec != 0) {
     return skip("the file system keeps time stamps finer than a second");
   }
+  // How long a run takes here (a sanitizer build's take ten times longer),
+  // which paces the writer; these first runs also tidy the list.
+  const clock_type::time_point start = clock_type::now();
+  for (int i = 0; i < 4; ++i) (void)run_dedup(mnt);
+  const auto run_us =
+      std::chrono::duration_cast<std::chrono::microseconds>((clock_type::now() - start) / 4)
+          .count();
   const clock_type::time_point end = clock_type::now() + std::chrono::seconds(kRaceSeconds);
   pid_t writer = fork();
   if (writer == 0) {
-    write_in_place_until(list, end, r);
+    write_in_place_until(list, end, static_cast<int>(run_us) + 1, r);
     _exit(0);
   }
   run_dedup_until(mnt, end, r);
@@ -150,9 +159,11 @@ TEST(InPlaceWriter, NoConfirmedUpdateIsUndoneOnOneSecondTimeStamps) {
   RecordProperty("runs_saved", result.runs_saved);
   EXPECT_EQ(result.lost, 0) << "of " << result.confirmed << " confirmed updates";
   EXPECT_EQ(result.runs_other, 0) << "every run ends with 0 or 1";
-  // A race in which nothing raced shows nothing.
-  EXPECT_GT(result.confirmed, 100);
-  EXPECT_GT(result.runs_saved, 10);
+  // A race in which nothing raced shows nothing: the writer's updates landed,
+  // and runs both went through and met changes.
+  EXPECT_GT(result.confirmed, 50);
+  EXPECT_GT(result.runs_saved, 5);
+  EXPECT_GT(result.runs_refused, 5);
   std::printf("%d confirmed updates, %d runs saved, %d refused\n", result.confirmed,
               result.runs_saved, result.runs_refused);
 }

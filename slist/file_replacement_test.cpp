@@ -278,6 +278,17 @@ TEST_F(Replacement, ExtendedAttributesAndAclAreKept) {
   EXPECT_TRUE(same_image(read_file(list), kNew));
 }
 
+// Only root can see trusted.* attributes at all; a save by root keeps them.
+TEST_F(Replacement, TrustedAttributesAreKeptWhenRootSaves) {
+  if (!running_as_root()) GTEST_SKIP() << "only root can see trusted.* attributes";
+  write_file(list, kOld);
+  ASSERT_EQ(setxattr(list.c_str(), "trusted.origin", "lab 4", 5, 0), 0) << std::strerror(errno);
+  ino_t old_inode = stat_of(list).st_ino;
+  EXPECT_EQ(save(list), 0);
+  EXPECT_NE(stat_of(list).st_ino, old_inode);
+  EXPECT_EQ(attribute_of(list, "trusted.origin"), "lab 4");
+}
+
 // Where the new file cannot be given what the old one has, the old one is
 // kept and rewritten instead: same inode, so owner, mode and attributes stay.
 // The flags chattr(1) shows, of a file or a directory; -1 if there are none.
