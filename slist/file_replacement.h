@@ -5,22 +5,24 @@
 // The kernel resolves the name, symbolic links included, once: the file it
 // opens for writing is the file the save is about. The new contents go to a
 // temporary file in that file's directory (see temp_file.h), which is locked
-// at once, gets the old file's owner, group, extended attributes and mode,
-// is synced, and takes the file's place in an exchange that is undone if
-// another writer's file turns out to have taken that place meanwhile; the
-// directory is synced after that. A symbolic link stays, and the file it
-// points to is replaced. A new file is created with 0666 less the umask, and
-// never over a file that appeared meanwhile.
+// at once, is made the old file's twin (see file_attributes.h), is synced,
+// and takes the file's place in an exchange that is undone if what came out
+// is not the file that was read, holding the bytes that were read (another
+// writer renamed theirs over it, or rewrote it); the directory is synced
+// after that. A symbolic link stays, and the file it points to is replaced.
+// A new file is created with 0666 less the umask, and never over a file that
+// appeared meanwhile.
 //
 // Where a rename would not keep the file as it was, it is rewritten in place
-// instead (see in_place_rewrite.h): a file that is not a regular file, a
-// file with more than one name, a file whose owner, group, mode or extended
-// attributes the new file cannot be given, a file whose directory refuses
-// new files or the rename, or cannot be opened to be synced, a file that is
-// a mount point (EBUSY), and a file
-// reached through a symbolic link where /proc cannot say where it lives. A
-// file created through a link that points to nothing yet is written in place
-// too, since only the kernel knows where that link leads.
+// instead (see in_place_rewrite.h), after one more look at its bytes: a file
+// that is not a regular file, a file with more than one name, a file whose
+// owner, group, mode, extended attributes or flags the new file cannot be
+// given, a file whose directory refuses new files or the rename, cannot be
+// opened to be synced or lets no file go (append-only), a file that is a
+// mount point (EBUSY), and a file reached through a symbolic link where
+// /proc cannot say where it lives. A file created through a link that points
+// to nothing yet is written in place too, since only the kernel knows where
+// that link leads.
 #ifndef SLIST_FILE_REPLACEMENT_H_
 #define SLIST_FILE_REPLACEMENT_H_
 

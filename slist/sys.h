@@ -35,9 +35,9 @@ struct slist_sys_calls {
   ssize_t (*pread)(int fd, void* buf, size_t size, off_t offset);
   ssize_t (*pwrite)(int fd, const void* buf, size_t size, off_t offset);
   int (*flock)(int fd, int operation);
-  int (*dup)(int fd);                  // F_DUPFD_CLOEXEC: the copy is closed on exec too
-  int (*monotonic)(timespec* now);     // clock_gettime(CLOCK_MONOTONIC), for waits
-  int (*sleep)(const timespec* span);  // nanosleep(2)
+  int (*dup)(int fd);                    // F_DUPFD_CLOEXEC: the copy is closed on exec too
+  int (*monotonic)(timespec* now);       // clock_gettime(CLOCK_MONOTONIC), for waits
+  int (*sleep)(const timespec* span);    // nanosleep(2)
   int (*get_flags)(int fd, int* flags);  // ioctl(FS_IOC_GETFLAGS): chattr(1)'s flags
   int (*set_flags)(int fd, int flags);   // ioctl(FS_IOC_SETFLAGS)
   int (*fremovexattr)(int fd, const char* name);
