@@ -54,4 +54,14 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool same_attributes(const struct stat& before, const struct stat& now) {
+  return now.st_uid == before.st_uid && now.st_gid == before.st_gid &&
+         now.st_mode == before.st_mode && now.st_nlink == before.st_nlink;
+}
+
+bool unchanged_since(const struct stat& before, const struct stat& now) {
+  return same_attributes(before, now) && now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+}
+
 }  // namespace slist_detail

@@ -40,6 +40,15 @@ bool holds_contents(const file_identity& id, int fd);
 // Whether two status records describe the same file.
 bool same_file(const struct stat& a, const struct stat& b);
 
+// Whether `now`, a later status of the file that `before` described, shows
+// the same owner, group, mode and number of names.
+bool same_attributes(const struct stat& before, const struct stat& now);
+
+// Whether `now` shows nothing changed since `before` at all, as far as the
+// change time can tell: it moves with every change to a file's attributes,
+// names, flags or bytes, but may count whole seconds.
+bool unchanged_since(const struct stat& before, const struct stat& now);
+
 }  // namespace slist_detail
 
 #endif  // SLIST_FILE_IDENTITY_H_

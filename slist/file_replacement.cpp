@@ -168,10 +168,20 @@ bool holds_what_was_loaded(const file_replacement& r) {
   return r.expected == nullptr || holds_contents(*r.expected, r.fd);
 }
 
+// Whether the old file is still as it was when the new one was made its
+// twin: a chmod, chown, new hard link, attribute or flag set meanwhile would
+// otherwise be undone by the replacement, or left behind with the old file.
+bool still_as_copied(const file_replacement& r) {
+  struct stat now {};
+  return slist_sys.fstat(r.fd, &now) == 0 && unchanged_since(r.old, now);
+}
+
 // Whether `st`, found at the list's entry or taken out of it, is the file
-// the save opened and, where a load read it, still as the load found it.
+// the save opened, with the attributes the new file was given, and, where a
+// load read it, still as the load found it. (Its change time has moved: the
+// exchange itself renamed it.)
 bool is_the_old_file(const file_replacement& r, const struct stat& st) {
-  return same_file(st, r.old) &&
+  return same_file(st, r.old) && same_attributes(r.old, st) &&
          (r.expected == nullptr || (is_unchanged(*r.expected, st) && holds_what_was_loaded(r)));
 }
 
@@ -241,7 +251,9 @@ void undo_exchange(file_replacement& r, const struct stat& temp, const struct st
 placed replace_existing(file_replacement& r, const struct stat& temp, char (&kept)[NAME_MAX + 1]) {
   // Looked at before the exchange, so that a change found here never swaps
   // the other writer's list out even for an instant.
-  if (!name_still_leads_here(r) || !holds_what_was_loaded(r)) return placed::changed;
+  if (!name_still_leads_here(r) || !holds_what_was_loaded(r) || !still_as_copied(r)) {
+    return placed::changed;
+  }
   struct stat out {};
   if (slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, RENAME_EXCHANGE) != 0) {
     if (errno != EINVAL) return placed::failed;

@@ -1024,6 +1024,86 @@ TEST_F(Replacement, DirectorySwappedBeforeTheExchangeLeavesBothListsAlone) {
   EXPECT_EQ(names_in(g_sub + ".old"), std::vector<std::string>{"slist.dat"});
 }
 
+// What another program changes about the list while a save is writing the
+// new one (after the new file was made the old one's twin), or just before
+// the exchange: the save would undo it, or leave a new name with the old
+// list, so it fails instead, and the change stays; the next save keeps it.
+// A change of owner, group, mode or names is seen even in the instant before
+// the exchange, in what came out of it; other attributes and flags are seen
+// by the change time just before.
+TEST_F(Replacement, AttributesChangedDuringTheSaveAreNotUndone) {
+  static std::function<void()> g_change;
+  static bool g_changed;
+  static bool g_at_exchange;
+  struct during_case {
+    const char* name;
+    bool seen_at_exchange;
+    std::function<void(const std::string& list)> change;
+    std::function<void(const std::string& list)> check;
+  };
+  const std::string alias = dir / "alias.dat";
+  const std::vector<during_case> cases = {
+      {"its mode", true, [](const std::string& l) { ASSERT_EQ(chmod(l.c_str(), 0600), 0); },
+       [](const std::string& l) { EXPECT_EQ(stat_of(l).st_mode & 07777, 0600u); }},
+      {"a second name", true,
+       [&](const std::string& l) { ASSERT_EQ(link(l.c_str(), alias.c_str()), 0); },
+       [&](const std::string& l) {
+         EXPECT_EQ(stat_of(alias).st_ino, stat_of(l).st_ino);
+         EXPECT_TRUE(same_image(read_file(alias), read_file(l)));
+       }},
+      {"an attribute", false,
+       [](const std::string& l) { ASSERT_EQ(setxattr(l.c_str(), "user.late", "1", 1, 0), 0); },
+       [](const std::string& l) { EXPECT_EQ(attribute_of(l, "user.late"), "1"); }},
+      {"a flag", false,
+       [](const std::string& l) {
+         const int flags = flags_of(l);
+         ASSERT_GE(flags, 0);
+         ASSERT_TRUE(set_flags_of(l, flags | FS_NODUMP_FL));
+       },
+       [](const std::string& l) { EXPECT_NE(flags_of(l) & FS_NODUMP_FL, 0); }},
+  };
+  auto change_once = [] {
+    if (!g_changed) {
+      g_changed = true;
+      g_change();
+    }
+  };
+  static void (*g_change_once)() = change_once;
+  slist_sys.fsync = [](int fd) {
+    if (!g_at_exchange) g_change_once();
+    return slist_sys_real.fsync(fd);
+  };
+  slist_sys.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to,
+                           unsigned flags) {
+    if (g_at_exchange && (flags & RENAME_EXCHANGE) != 0) g_change_once();
+    return slist_sys_real.renameat2(from_dir, from, to_dir, to, flags);
+  };
+  for (bool at_exchange : {false, true}) {
+    for (const during_case& c : cases) {
+      if (at_exchange && !c.seen_at_exchange) continue;
+      SCOPED_TRACE(testing::Message() << c.name << (at_exchange ? ", at the exchange" : ""));
+      unlink(alias.c_str());
+      write_file(list, kOld);
+      ASSERT_EQ(chmod(list.c_str(), 0644), 0);
+      const ino_t inode = stat_of(list).st_ino;
+      ASSERT_EQ(slist_load(list.c_str()), 0);
+      g_changed = false;
+      g_at_exchange = at_exchange;
+      g_change = [&] { c.change(list); };
+      EXPECT_EQ(slist_save(list.c_str()), 32);
+      EXPECT_TRUE(g_changed);
+      EXPECT_EQ(stat_of(list).st_ino, inode) << "the changed list is still in place";
+      EXPECT_TRUE(same_image(read_file(list), kOld));
+      c.check(list);
+      EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
+      // The next save starts from the list as it now is.
+      ASSERT_EQ(slist_load(list.c_str()), 0);
+      EXPECT_EQ(slist_save(list.c_str()), 0);
+      c.check(list);
+    }
+  }
+}
+
 // A writer that rewrites the list in place, keeping its size and time, can
 // do so just after the save has read the list back, right before the
 // exchange: what comes out of the exchange is read back too, and put back.
