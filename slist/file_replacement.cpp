@@ -218,10 +218,11 @@ bool exchange_back(const file_replacement& r) {
 // exchanged back in, and so on, until what comes out is the file this save
 // itself had put there, an older one of the writer's, which is kept under a
 // name of its own (as is whatever the temporary name holds if an exchange
-// fails); `kept` tells that name. `temp` is the new file's status, and
-// `came_out` that of the file the first exchange took out.
-void undo_exchange(file_replacement& r, const struct stat& temp, const struct stat& came_out,
-                   char (&kept)[NAME_MAX + 1]) {
+// fails); `kept` tells that name. `temp` is the new file's status, `mine`
+// what it was written to hold, and `came_out` the status of the file the
+// first exchange took out.
+void undo_exchange(file_replacement& r, const struct stat& temp, const file_identity& mine,
+                   const struct stat& came_out, char (&kept)[NAME_MAX + 1]) {
   struct stat put = temp;          // what this save last put in the list's place
   struct stat at_temp = came_out;  // what the temporary name holds
   for (int step = 0; step < kUndoSteps; ++step) {
@@ -232,8 +233,12 @@ void undo_exchange(file_replacement& r, const struct stat& temp, const struct st
       return;
     }
     if (same_file(out, put)) {
-      if (same_file(out, temp)) return;  // the new file, which drop_temp removes
-      break;                             // an older list of the writer's
+      // The new file, as it was written, which drop_temp removes; written to
+      // while it held the list's place, it is another's list now.
+      if (same_file(out, temp) && is_unchanged(mine, out) && holds_contents(mine, r.temp.fd)) {
+        return;
+      }
+      break;  // that, or an older list of the writer's
     }
     put = at_temp;  // a newer one came out: it goes back in
     at_temp = out;
@@ -247,8 +252,9 @@ void undo_exchange(file_replacement& r, const struct stat& temp, const struct st
 // is looked at: if it is not the file the save is about, another writer put
 // theirs there meanwhile, and the exchange is undone. Only where the file
 // system cannot exchange is the entry checked just before a plain rename.
-// `temp` is the new file's status.
-placed replace_existing(file_replacement& r, const struct stat& temp, char (&kept)[NAME_MAX + 1]) {
+// `temp` is the new file's status, and `mine` what it was written to hold.
+placed replace_existing(file_replacement& r, const struct stat& temp, const file_identity& mine,
+                        char (&kept)[NAME_MAX + 1]) {
   // Looked at before the exchange, so that a change found here never swaps
   // the other writer's list out even for an instant.
   if (!name_still_leads_here(r) || !holds_what_was_loaded(r) || !still_as_copied(r)) {
@@ -273,7 +279,7 @@ placed replace_existing(file_replacement& r, const struct stat& temp, char (&kep
     r.temp.name[0] = '\0';
     return placed::yes;
   }
-  undo_exchange(r, temp, out, kept);
+  undo_exchange(r, temp, mine, out, kept);
   return placed::changed;
 }
 
@@ -350,7 +356,7 @@ bool finish_in_temp(file_replacement& r, const void* data, size_t size, file_ide
   }
   if (!named) return rewrite_instead(r, data, size, written);
   if (r.fd >= 0) {
-    switch (replace_existing(r, now, kept)) {
+    switch (replace_existing(r, now, identity_of(now, data, size), kept)) {
       case placed::yes:
         break;
       case placed::changed:

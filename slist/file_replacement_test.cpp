@@ -1109,13 +1109,16 @@ TEST_F(Replacement, AttributesChangedDuringTheSaveAreNotUndone) {
 // exchange: what comes out of the exchange is read back too, and put back.
 TEST_F(Replacement, WriterThatRewritesInPlaceJustBeforeTheExchangeKeepsItsList) {
   static std::string g_list;
+  static bool g_written;
   g_list = list;
+  g_written = false;
   write_file(list, kOld);
   const ino_t inode = stat_of(list).st_ino;
   ASSERT_EQ(slist_load(list.c_str()), 0);
   slist_sys.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to,
                            unsigned flags) {
-    if ((flags & RENAME_EXCHANGE) != 0 && read_file(g_list) == kOld) {
+    if ((flags & RENAME_EXCHANGE) != 0 && !g_written) {
+      g_written = true;
       rewrite_keeping_time(g_list, kOther);
     }
     return slist_sys_real.renameat2(from_dir, from, to_dir, to, flags);
@@ -1126,6 +1129,39 @@ TEST_F(Replacement, WriterThatRewritesInPlaceJustBeforeTheExchangeKeepsItsList) 
   EXPECT_EQ(stat_of(list).st_ino, inode) << "the writer's file itself is back in place";
   EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
   EXPECT_EQ(slist_kept_file(), nullptr);
+}
+
+// The exchange is undone, and in the instant before the exchange back a
+// writer rewrites, by the list's name, the new file that then holds the
+// list's place: that file comes out as another's list, and is kept, not
+// removed.
+TEST_F(Replacement, NewFileWrittenToDuringTheUndoIsKept) {
+  static std::string g_list;
+  static int g_exchanges;
+  g_list = list;
+  g_exchanges = 0;
+  const std::string third = list_image({{9, {0x99u, 0x9u, 9}}});
+  static const std::string* g_third = &third;
+  write_file(list, kOld);
+  const ino_t inode = stat_of(list).st_ino;
+  ASSERT_EQ(slist_load(list.c_str()), 0);
+  slist_sys.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to,
+                           unsigned flags) {
+    if ((flags & RENAME_EXCHANGE) != 0) {
+      ++g_exchanges;
+      rewrite_keeping_time(g_list, g_exchanges == 1 ? kOther : *g_third);
+    }
+    return slist_sys_real.renameat2(from_dir, from, to_dir, to, flags);
+  };
+  EXPECT_EQ(slist_save(list.c_str()), 32);
+  slist_sys = slist_sys_real;
+  EXPECT_EQ(g_exchanges, 2);
+  EXPECT_TRUE(same_image(read_file(list), kOther));
+  EXPECT_EQ(stat_of(list).st_ino, inode);
+  ASSERT_NE(slist_kept_file(), nullptr);
+  const std::string kept = slist_kept_file();
+  EXPECT_TRUE(same_image(read_file(dir / kept), third));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"slist.dat", kept}));
 }
 
 // The exchange back fails once: it is tried again, and the writer's list is
