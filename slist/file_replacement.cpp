@@ -99,11 +99,10 @@ replacement_start create_in_place(file_replacement& r, int exclusive) {
   return write_in_place(r);
 }
 
-// Makes the temporary file, holding signals off while it exists; unnamed
-// where the file system allows it.
-bool make_temp(file_replacement& r, mode_t mode, bool unnamed = true) {
+// Makes the temporary file, holding signals off while it exists.
+bool make_temp(file_replacement& r, mode_t mode, temp_naming naming = temp_naming::unnamed_first) {
   hold_signals(r.signals);
-  if (temp_create(r.temp, r.dir_fd, r.base, mode, unnamed)) return true;
+  if (temp_create(r.temp, r.dir_fd, r.base, mode, naming)) return true;
   int error = errno;
   release_signals(r.signals);
   errno = error;
@@ -119,9 +118,13 @@ replacement_start begin_new(file_replacement& r) {
   if (r.dir_fd < 0) {
     return refused(errno) ? create_in_place(r, O_EXCL) : replacement_start::cannot_write;
   }
-  if (!make_temp(r, 0666)) {
-    return refused(errno) ? create_in_place(r, O_EXCL)
-                          : give_up(r, replacement_start::cannot_write);
+  // In an append-only directory only an unnamed file, which gets the list's
+  // name at once, leaves no name behind.
+  r.removals_refused = lets_no_file_go(r.dir_fd);
+  if (!make_temp(r, 0666,
+                 r.removals_refused ? temp_naming::unnamed_only : temp_naming::unnamed_first)) {
+    return refused(errno) || errno == EOPNOTSUPP ? create_in_place(r, O_EXCL)
+                                                 : give_up(r, replacement_start::cannot_write);
   }
   return replacement_start::ready;
 }
@@ -322,10 +325,19 @@ bool finish_in_place(file_replacement& r, const void* data, size_t size, file_id
 // bound over the name, as a container is given one file) cannot be renamed
 // over at all (EBUSY).
 bool rewrite_instead(file_replacement& r, const void* data, size_t size, file_identity* written) {
-  bool refusal = r.fd >= 0 && (refused(errno) || errno == EBUSY);
+  // EOPNOTSUPP: an unnamed file that nothing can name, where no named one
+  // may be made either.
+  bool refusal = refused(errno) || errno == EBUSY || errno == EOPNOTSUPP;
   drop_temp(r);
   close_if_open(r.dir_fd);
-  if (!refusal || still_at_the_name(r) != at_the_name::yes) return abandon(r);
+  if (!refusal) return abandon(r);
+  if (r.fd < 0) {
+    // A new list is created where its name leads, never over a file that
+    // appeared meanwhile.
+    return create_in_place(r, O_EXCL) == replacement_start::ready &&
+           finish_in_place(r, data, size, written);
+  }
+  if (still_at_the_name(r) != at_the_name::yes) return abandon(r);
   r.in_place = true;
   return finish_in_place(r, data, size, written);
 }
@@ -335,8 +347,8 @@ bool rewrite_instead(file_replacement& r, const void* data, size_t size, file_id
 // written again.
 bool start_again_named(file_replacement& r) {
   drop_temp(r);
-  if (r.fd < 0) return make_temp(r, 0666, false);
-  return make_temp(r, 0600, false) && copy_attributes(r.fd, r.old, r.temp.fd);
+  if (r.fd < 0) return make_temp(r, 0666, temp_naming::named);
+  return make_temp(r, 0600, temp_naming::named) && copy_attributes(r.fd, r.old, r.temp.fd);
 }
 
 bool finish_in_temp(file_replacement& r, const void* data, size_t size, file_identity* written,
@@ -351,8 +363,8 @@ bool finish_in_temp(file_replacement& r, const void* data, size_t size, file_ide
   // once).
   const bool unnamed = r.temp.name[0] == '\0';
   const bool named = r.fd < 0 ? place_new(r) : !unnamed || temp_name(r.temp, r.dir_fd, r.base);
-  if (!named && unnamed && errno == EOPNOTSUPP) {
-    return start_again_named(r) ? finish_in_temp(r, data, size, written, kept) : abandon(r);
+  if (!named && unnamed && errno == EOPNOTSUPP && !r.removals_refused && start_again_named(r)) {
+    return finish_in_temp(r, data, size, written, kept);
   }
   if (!named) return rewrite_instead(r, data, size, written);
   if (r.fd >= 0) {
@@ -403,6 +415,7 @@ replacement_start replacement_begin(file_replacement& r, const char* name,
   r.in_place = false;
   r.through_link = false;
   r.old_kept = false;
+  r.removals_refused = false;
   r.dir_fd = -1;
   r.temp.fd = -1;
   r.temp.locked = false;

@@ -49,6 +49,7 @@ struct file_replacement {
   char base[NAME_MAX + 1];        // the file's name in dir_fd
   temp_file temp;                 // the new contents, when not in place
   bool old_kept;                  // the replaced file could not be removed from temp's name
+  bool removals_refused;          // the directory lets no name go (append-only)
   signal_hold signals;            // held while the temporary file exists
 };
 

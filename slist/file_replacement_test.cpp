@@ -486,6 +486,46 @@ TEST_F(Replacement, AppendOnlyDirectoryGetsTheFileRewrittenInPlace) {
   EXPECT_TRUE(same_image(read_file(list), kOther));
 }
 
+// A new list in an append-only directory: an unnamed file gets the name at
+// once, and where there is none, or it cannot be named, the list is created
+// in place, never under a temporary name that could not go again.
+TEST_F(Replacement, NewListInAnAppendOnlyDirectoryLeavesNoOtherName) {
+  if (!running_as_root()) GTEST_SKIP() << "only root may make a directory append-only";
+  struct new_case {
+    const char* name;
+    std::function<void(SysFaults&)> arm;
+  };
+  const std::vector<new_case> cases = {
+      {"unnamed files", [](SysFaults&) {}},
+      {"no unnamed files", [](SysFaults& faults) { faults.refuse_unnamed_files(); }},
+      {"unnamed files that cannot be named",
+       [](SysFaults&) {
+         slist_sys.linkat = [](int from_dir, const char* from, int to_dir, const char* to,
+                               int flags) {
+           if ((flags & AT_EMPTY_PATH) != 0 || std::strncmp(from, "/proc/", 6) == 0) {
+             return errno = ENOENT, -1;
+           }
+           return slist_sys_real.linkat(from_dir, from, to_dir, to, flags);
+         };
+       }},
+  };
+  for (const new_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      DirectoryFlags append_only(dir.path(), FS_APPEND_FL);
+      if (!append_only.ok()) GTEST_SKIP() << "this file system has no append-only directories";
+      load_new_table();
+      SysFaults faults;
+      c.arm(faults);
+      EXPECT_EQ(slist_save(list.c_str()), 0);
+      slist_sys = slist_sys_real;
+      EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+    }
+    EXPECT_TRUE(same_image(read_file(list), kNew));
+    ASSERT_EQ(unlink(list.c_str()), 0);
+  }
+}
+
 // A directory that refuses removals without saying so beforehand (a sandbox
 // that forbids them): the exchange is refused, the list is rewritten in
 // place, after one more look at its bytes, and the temporary name that
@@ -525,6 +565,21 @@ TEST_F(Replacement, DirectoryThatRefusesRemovalsGetsTheFileRewrittenInPlace) {
     EXPECT_EQ(temporary_files(dir), std::vector<std::string>{".slist.dat.tmp"})
         << "the one leftover, never more";
   }
+}
+
+// And a new list there, without unnamed files: the named temporary file
+// cannot take the list's name, so the list is created in place.
+TEST_F(Replacement, NewListWhereRemovalsAreRefusedIsCreatedInPlace) {
+  SysFaults faults;
+  faults.refuse_unnamed_files();
+  slist_sys.unlinkat = [](int, const char*, int) { return errno = EPERM, -1; };
+  slist_sys.renameat2 = [](int, const char*, int, const char*, unsigned) {
+    return errno = EPERM, -1;
+  };
+  EXPECT_EQ(save(list), 0);
+  slist_sys = slist_sys_real;
+  EXPECT_TRUE(same_image(read_file(list), kNew));
+  EXPECT_EQ(temporary_files(dir), std::vector<std::string>{".slist.dat.tmp"});
 }
 
 TEST_F(Replacement, InPlaceWriteFailingPartWayDoesNotEmptyTheFile) {

@@ -58,16 +58,12 @@ int open_directory_named(const char* dir) {
   return open_directory_of(real, base);
 }
 
-// An append-only directory (chattr +a) takes new names but lets none go:
-// the old list, exchanged out, could never be removed from the temporary
-// name. Flags that cannot be read are no flags: a refusal then still shows
-// at the rename.
-bool refuses_removals(int dir_fd) {
+}  // namespace
+
+bool lets_no_file_go(int dir_fd) {
   int flags = 0;
   return slist_sys.get_flags(dir_fd, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 }
-
-}  // namespace
 
 bool refused(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
@@ -92,7 +88,7 @@ directory_found open_directory_of_file(const char* name, bool through_link, int 
                        !same_file(entry, file))) {
     return directory_found::no_write_in_place;
   }
-  if (refuses_removals(*dir_fd)) {
+  if (lets_no_file_go(*dir_fd)) {
     (void)slist_sys.close(*dir_fd);  // nothing was written through it
     *dir_fd = -1;
     return directory_found::no_write_in_place;

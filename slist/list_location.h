@@ -14,6 +14,12 @@ namespace slist_detail {
 // How a directory or file system says that it takes no new file here.
 bool refused(int error);
 
+// Whether the directory open as `dir_fd` is append-only (chattr +a): it
+// takes new names but lets none go, so a temporary name made there, or the
+// old list exchanged out under one, could never be removed. Flags that
+// cannot be read are no flags: a refusal then still shows at the rename.
+bool lets_no_file_go(int dir_fd);
+
 // Opens the directory that holds `path` and names the file in it in `base`.
 // -1 with errno on failure.
 int open_directory_of(const char* path, char (&base)[NAME_MAX + 1]);

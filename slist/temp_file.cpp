@@ -109,14 +109,16 @@ own_name take_own_name(temp_file& t, int dir_fd, const char* target, Attempt att
 
 }  // namespace
 
-bool temp_create(temp_file& t, int dir_fd, const char* target, mode_t mode, bool unnamed) {
+bool temp_create(temp_file& t, int dir_fd, const char* target, mode_t mode, temp_naming naming) {
   t.name[0] = '\0';
   t.locked = false;
   t.holds_directory = false;
+  const bool unnamed = naming != temp_naming::named;
   t.fd = unnamed ? slist_sys.openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
   if (t.fd < 0) {
     // How a file system without unnamed files, or an older kernel, says so.
     if (unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    if (naming == temp_naming::unnamed_only) return errno = EOPNOTSUPP, false;
     auto create = [&] {
       t.fd = slist_sys.openat(dir_fd, t.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       return t.fd >= 0;

@@ -37,8 +37,12 @@ struct temp_file {
 // taken its place waits for the save. `mode` applies as open(2) applies it,
 // less the umask. The lock on the directory, if taken, lasts until the
 // caller closes dir_fd, which it must do only once the own name is gone.
-// Without `unnamed`, it has a name from the start.
-bool temp_create(temp_file& t, int dir_fd, const char* target, mode_t mode, bool unnamed);
+enum class temp_naming {
+  unnamed_first,  // unnamed where the file system allows it, else named
+  named,          // named from the start
+  unnamed_only,   // a directory where a name, once made, could never go again
+};
+bool temp_create(temp_file& t, int dir_fd, const char* target, mode_t mode, temp_naming naming);
 
 // Gives a temporary file that has no name yet a name beside `target`.
 // EOPNOTSUPP: no file without a name can be given one here (a kernel before
