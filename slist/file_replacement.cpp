@@ -5,6 +5,7 @@
 #include "slist/file_replacement.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,13 +89,23 @@ replacement_start write_in_place(file_replacement& r) {
 // Creates the file `name` to be written in place; with O_EXCL never over a
 // file that appeared meanwhile, without it through a link that points to
 // nothing yet (the kernel then creates the file it points to).
+// Until it holds the whole list, the file is as much the save's own as a
+// temporary file: signals wait, and it is locked, so that a run that opens
+// it waits for the list (see finish_created).
 replacement_start create_in_place(file_replacement& r, int exclusive) {
   close_if_open(r.dir_fd);
+  hold_signals(r.signals);
   r.fd = slist_sys.openat(AT_FDCWD, r.name, O_WRONLY | O_CREAT | exclusive | kNoWait, 0666);
-  if (r.fd < 0) return replacement_start::cannot_write;
+  if (r.fd < 0) {
+    // A list that appeared since the name led nowhere is another's.
+    return give_up(r,
+                   errno == EEXIST ? replacement_start::changed : replacement_start::cannot_write);
+  }
   if (slist_sys.fstat(r.fd, &r.old) != 0) return give_up(r, replacement_start::cannot_write);
   // Through a link, the file may have appeared since the name led nowhere.
   if (!S_ISREG(r.old.st_mode) || r.old.st_size != 0) return give_up(r, replacement_start::changed);
+  r.created = true;
+  r.created_locked = slist_sys.flock(r.fd, LOCK_EX | LOCK_NB) == 0;
   r.expected = nullptr;  // checked before it was created; it is ours now
   return write_in_place(r);
 }
@@ -319,6 +330,41 @@ bool finish_in_place(file_replacement& r, const void* data, size_t size, file_id
          where_name_leads(r) == at_the_name::yes;
 }
 
+// Takes back a list this save created and could not write whole: its name
+// goes again while it still leads to it; where it cannot (an append-only
+// directory, a name that is a link), the list is left all free, 12,000 zero
+// bytes, which load as a missing list does.
+void discard_created(file_replacement& r, size_t size) {
+  struct stat st {};
+  if (!r.through_link && slist_sys.fstatat(AT_FDCWD, r.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_file(st, r.old) && slist_sys.unlinkat(AT_FDCWD, r.name, 0) == 0) {
+    return;
+  }
+  // Nothing more can be done if either fails.
+  (void)(slist_sys.ftruncate(r.fd, 0) == 0 &&
+         slist_sys.ftruncate(r.fd, static_cast<off_t>(size)) == 0);
+}
+
+// A list created where its name leads, there being no way to give it a
+// temporary file: as long as a whole list from the start, all free (so that
+// a kill or a failure part-way never leaves a short one, which no load could
+// read), then written; the hold, if it found no list, moves to it.
+bool finish_created(file_replacement& r, const void* data, size_t size, file_identity* written) {
+  struct stat now {};
+  bool ok = slist_sys.ftruncate(r.fd, static_cast<off_t>(size)) == 0 &&
+            rewrite_in_place(r.fd, r.old, data, size, written, true) &&
+            where_name_leads(r) == at_the_name::yes && slist_sys.fstat(r.fd, &now) == 0;
+  if (!ok) discard_created(r, size);
+  if (ok && r.created_locked && hold_moves_to(r.fd, now, nullptr)) {
+    r.fd = -1;
+  } else if (slist_sys.close(r.fd) != 0) {
+    ok = false;  // a write error that showed only now
+  }
+  r.fd = -1;
+  release_signals(r.signals);
+  return ok;
+}
+
 // After the directory would not take the temporary file's name or the
 // rename: a sticky directory lets only the file's owner replace it, yet the
 // file itself may be writable; and a list that is a mount point (a file
@@ -335,7 +381,7 @@ bool rewrite_instead(file_replacement& r, const void* data, size_t size, file_id
     // A new list is created where its name leads, never over a file that
     // appeared meanwhile.
     return create_in_place(r, O_EXCL) == replacement_start::ready &&
-           finish_in_place(r, data, size, written);
+           finish_created(r, data, size, written);
   }
   if (still_at_the_name(r) != at_the_name::yes) return abandon(r);
   r.in_place = true;
@@ -416,6 +462,8 @@ replacement_start replacement_begin(file_replacement& r, const char* name,
   r.through_link = false;
   r.old_kept = false;
   r.removals_refused = false;
+  r.created = false;
+  r.created_locked = false;
   r.dir_fd = -1;
   r.temp.fd = -1;
   r.temp.locked = false;
@@ -443,6 +491,7 @@ replacement_start replacement_begin(file_replacement& r, const char* name,
 
 bool replacement_finish(file_replacement& r, const void* data, size_t size, file_identity* written,
                         char (&kept)[NAME_MAX + 1]) {
+  if (r.created) return finish_created(r, data, size, written);
   return r.in_place ? finish_in_place(r, data, size, written)
                     : finish_in_temp(r, data, size, written, kept);
 }

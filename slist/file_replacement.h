@@ -50,6 +50,8 @@ struct file_replacement {
   temp_file temp;                 // the new contents, when not in place
   bool old_kept;                  // the replaced file could not be removed from temp's name
   bool removals_refused;          // the directory lets no name go (append-only)
+  bool created;                   // fd is a new list this save created in place
+  bool created_locked;            // and holds an exclusive flock on it
   signal_hold signals;            // held while the temporary file exists
 };
 

@@ -27,6 +27,7 @@
 
 #include "slist/sys.h"
 #include "testing/list_image.h"
+#include "testing/lock_holder.h"
 #include "testing/sys_faults.h"
 #include "testing/temp_dir.h"
 
@@ -580,6 +581,126 @@ TEST_F(Replacement, NewListWhereRemovalsAreRefusedIsCreatedInPlace) {
   slist_sys = slist_sys_real;
   EXPECT_TRUE(same_image(read_file(list), kNew));
   EXPECT_EQ(temporary_files(dir), std::vector<std::string>{".slist.dat.tmp"});
+}
+
+// A new list created in place (its directory refuses the rename, and has no
+// unnamed files): while it is written it is locked and as long as a whole
+// list, all free; a write that fails takes it back, its name gone; a
+// termination request waits until it is whole; and a list that appears just
+// before it is created is another's (32), left alone.
+TEST_F(Replacement, NewListCreatedInPlaceIsWholeOrGone) {
+  static std::string g_list;
+  static std::string g_seen;  // what the list held, and whether it was free to lock, mid-write
+  g_list = list;
+  enum class then { fails, is_signalled, appears_first };
+  struct created_case {
+    const char* name;
+    then what;
+  };
+  const std::vector<created_case> cases = {
+      {"the write fails", then::fails},
+      {"a termination request comes", then::is_signalled},
+      {"another list appears first", then::appears_first},
+  };
+  for (const created_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(list.c_str());
+    load_new_table();
+    static then g_what;
+    g_what = c.what;
+    pid_t child = fork();
+    if (child == 0) {
+      alarm(10);
+      slist_sys.renameat2 = [](int, const char*, int, const char*, unsigned) {
+        return errno = EPERM, -1;
+      };
+      slist_sys.openat = [](int dir_fd, const char* path, int flags, mode_t mode) -> int {
+        if ((flags & O_TMPFILE) == O_TMPFILE) return errno = EOPNOTSUPP, -1;
+        if (g_what == then::appears_first && g_list == path && (flags & O_EXCL) != 0) {
+          write_file(g_list, kOther);
+        }
+        return slist_sys_real.openat(dir_fd, path, flags, mode);
+      };
+      slist_sys.pwrite = [](int fd, const void* buf, size_t size, off_t offset) -> ssize_t {
+        struct stat st {};
+        g_seen = std::to_string(stat(g_list.c_str(), &st) == 0 ? st.st_size : -1) +
+                 (lockable(g_list) ? " unlocked" : " locked");
+        write_file(g_list + ".seen", g_seen);
+        if (g_what == then::fails) {
+          // Half the list goes in, then the disk is full.
+          return offset > 0 ? (errno = ENOSPC, -1) : slist_sys_real.pwrite(fd, buf, size / 2, 0);
+        }
+        if (g_what == then::is_signalled) raise(SIGTERM);
+        return slist_sys_real.pwrite(fd, buf, size, offset);
+      };
+      _exit(slist_save(g_list.c_str()) == 32 ? 32 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    switch (c.what) {
+      case then::fails:
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 32);
+        EXPECT_EQ(read_file(list + ".seen"), "12000 locked");
+        EXPECT_NE(access(list.c_str(), F_OK), 0) << "no list, as before";
+        break;
+      case then::is_signalled:
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+        EXPECT_TRUE(same_image(read_file(list), kNew)) << "whole before the request was let in";
+        break;
+      case then::appears_first:
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 32);
+        EXPECT_TRUE(same_image(read_file(list), kOther));
+        break;
+    }
+    unlink((list + ".seen").c_str());
+    EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
+  }
+}
+
+// Where the list created in place cannot be taken back (an append-only
+// directory), a failed write leaves it all free, which loads as no list.
+TEST_F(Replacement, NewListThatCannotBeTakenBackIsLeftAllFree) {
+  if (!running_as_root()) GTEST_SKIP() << "only root may make a directory append-only";
+  {
+    DirectoryFlags append_only(dir.path(), FS_APPEND_FL);
+    if (!append_only.ok()) GTEST_SKIP() << "this file system has no append-only directories";
+    load_new_table();
+    SysFaults faults;
+    faults.refuse_unnamed_files();
+    // Half the list goes in, then the disk fails.
+    slist_sys.pwrite = [](int fd, const void* buf, size_t size, off_t offset) -> ssize_t {
+      if (offset > 0) return errno = EIO, -1;
+      return slist_sys_real.pwrite(fd, buf, size / 2, offset);
+    };
+    EXPECT_EQ(slist_save(list.c_str()), 32);
+    slist_sys = slist_sys_real;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  }
+  EXPECT_TRUE(same_image(read_file(list), std::string(12000, '\0')));
+  EXPECT_EQ(slist_load(list.c_str()), 0);
+  EXPECT_EQ(slist_get_key(7), 0u);
+}
+
+// And a list that another program creates there just before this save
+// creates its own is theirs: the save fails as for any list that changed.
+TEST_F(Replacement, ListAppearingInAnAppendOnlyDirectoryIsAnothers) {
+  if (!running_as_root()) GTEST_SKIP() << "only root may make a directory append-only";
+  static std::string g_list;
+  g_list = list;
+  {
+    DirectoryFlags append_only(dir.path(), FS_APPEND_FL);
+    if (!append_only.ok()) GTEST_SKIP() << "this file system has no append-only directories";
+    load_new_table();
+    slist_sys.openat = [](int dir_fd, const char* path, int flags, mode_t mode) -> int {
+      if ((flags & O_TMPFILE) == O_TMPFILE) return errno = EOPNOTSUPP, -1;
+      if (g_list == path && (flags & O_EXCL) != 0) write_file(g_list, kOther);
+      return slist_sys_real.openat(dir_fd, path, flags, mode);
+    };
+    EXPECT_EQ(slist_save(list.c_str()), 32);
+    slist_sys = slist_sys_real;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  }
+  EXPECT_TRUE(same_image(read_file(list), kOther));
 }
 
 TEST_F(Replacement, InPlaceWriteFailingPartWayDoesNotEmptyTheFile) {
