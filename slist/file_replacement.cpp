@@ -89,9 +89,37 @@ replacement_start write_in_place(file_replacement& r) {
 // Creates the file `name` to be written in place; with O_EXCL never over a
 // file that appeared meanwhile, without it through a link that points to
 // nothing yet (the kernel then creates the file it points to).
-// Until it holds the whole list, the file is as much the save's own as a
-// temporary file: signals wait, and it is locked, so that a run that opens
-// it waits for the list (see finish_created).
+// Takes back a list this save created and could not make whole: its name
+// goes again while it still leads to it; where it cannot (an append-only
+// directory), the list is left all free, zero bytes as long as a list,
+// which load as a missing list does.
+void discard_created(file_replacement& r) {
+  struct stat mine {};
+  struct stat there {};
+  int dir_fd = -1;
+  char base[NAME_MAX + 1];
+  if (slist_sys.fstat(r.fd, &mine) == 0 &&
+      open_directory_of_file(r.name, r.through_link, r.fd, mine, &dir_fd, base) ==
+          directory_found::yes) {
+    const bool removed = slist_sys.fstatat(dir_fd, base, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         same_file(there, mine) && slist_sys.unlinkat(dir_fd, base, 0) == 0;
+    (void)slist_sys.close(dir_fd);  // nothing was written through it
+    if (removed) return;
+  }
+  // Nothing more can be done if either fails.
+  (void)(slist_sys.ftruncate(r.fd, 0) == 0 &&
+         slist_sys.ftruncate(r.fd, static_cast<off_t>(r.size)) == 0);
+}
+
+// A list created where its name leads, there being no way to give it a
+// temporary file. Until it holds the whole list it is as much the save's
+// own as a temporary file: signals wait, it is locked at once, so that a
+// run that opens it waits for the list, and it is as long as a whole list,
+// all free, from the first, so that a failure part-way (or a kill after the
+// first instant) never leaves a short one, which no load could read. With
+// O_EXCL it is certainly this save's own; through a link, the file may have
+// appeared since the name led nowhere, and is looked at first. A failure
+// once it exists is a failure to save (32), and takes it back.
 replacement_start create_in_place(file_replacement& r, int exclusive) {
   close_if_open(r.dir_fd);
   hold_signals(r.signals);
@@ -101,15 +129,25 @@ replacement_start create_in_place(file_replacement& r, int exclusive) {
     return give_up(r,
                    errno == EEXIST ? replacement_start::changed : replacement_start::cannot_write);
   }
-  if (slist_sys.fstat(r.fd, &r.old) != 0) return give_up(r, replacement_start::cannot_write);
-  // Through a link, the file may have appeared since the name led nowhere.
-  if (!S_ISREG(r.old.st_mode) || r.old.st_size != 0) return give_up(r, replacement_start::changed);
-  r.created = true;
   r.created_locked = slist_sys.flock(r.fd, LOCK_EX | LOCK_NB) == 0;
+  const auto length = static_cast<off_t>(r.size);
+  r.created = exclusive != 0;
+  bool ok =
+      (!r.created || slist_sys.ftruncate(r.fd, length) == 0) && slist_sys.fstat(r.fd, &r.old) == 0;
+  if (ok && !r.created) {
+    if (!S_ISREG(r.old.st_mode) || r.old.st_size != 0) {
+      return give_up(r, replacement_start::changed);
+    }
+    r.created = true;
+    ok = slist_sys.ftruncate(r.fd, length) == 0;
+  }
+  if (!ok) {
+    if (r.created) discard_created(r);
+    return give_up(r, replacement_start::changed);
+  }
   r.expected = nullptr;  // checked before it was created; it is ours now
   return write_in_place(r);
 }
-
 // Makes the temporary file, holding signals off while it exists.
 bool make_temp(file_replacement& r, mode_t mode, temp_naming naming = temp_naming::unnamed_first) {
   hold_signals(r.signals);
@@ -330,31 +368,13 @@ bool finish_in_place(file_replacement& r, const void* data, size_t size, file_id
          where_name_leads(r) == at_the_name::yes;
 }
 
-// Takes back a list this save created and could not write whole: its name
-// goes again while it still leads to it; where it cannot (an append-only
-// directory, a name that is a link), the list is left all free, 12,000 zero
-// bytes, which load as a missing list does.
-void discard_created(file_replacement& r, size_t size) {
-  struct stat st {};
-  if (!r.through_link && slist_sys.fstatat(AT_FDCWD, r.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      same_file(st, r.old) && slist_sys.unlinkat(AT_FDCWD, r.name, 0) == 0) {
-    return;
-  }
-  // Nothing more can be done if either fails.
-  (void)(slist_sys.ftruncate(r.fd, 0) == 0 &&
-         slist_sys.ftruncate(r.fd, static_cast<off_t>(size)) == 0);
-}
-
-// A list created where its name leads, there being no way to give it a
-// temporary file: as long as a whole list from the start, all free (so that
-// a kill or a failure part-way never leaves a short one, which no load could
-// read), then written; the hold, if it found no list, moves to it.
+// Writes a list created in place (see create_in_place); the hold, if it
+// found no list, moves to it.
 bool finish_created(file_replacement& r, const void* data, size_t size, file_identity* written) {
   struct stat now {};
-  bool ok = slist_sys.ftruncate(r.fd, static_cast<off_t>(size)) == 0 &&
-            rewrite_in_place(r.fd, r.old, data, size, written, true) &&
+  bool ok = rewrite_in_place(r.fd, r.old, data, size, written, true) &&
             where_name_leads(r) == at_the_name::yes && slist_sys.fstat(r.fd, &now) == 0;
-  if (!ok) discard_created(r, size);
+  if (!ok) discard_created(r);
   if (ok && r.created_locked && hold_moves_to(r.fd, now, nullptr)) {
     r.fd = -1;
   } else if (slist_sys.close(r.fd) != 0) {
@@ -455,8 +475,9 @@ bool loaded_regular_file(const char* name, const file_identity* expected) {
 }  // namespace
 
 replacement_start replacement_begin(file_replacement& r, const char* name,
-                                    const file_identity* expected) {
+                                    const file_identity* expected, size_t size) {
   r.name = name;
+  r.size = size;
   r.expected = expected;
   r.in_place = false;
   r.through_link = false;

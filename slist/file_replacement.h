@@ -39,6 +39,7 @@ namespace slist_detail {
 
 struct file_replacement {
   const char* name;               // as the caller gave it
+  size_t size;                    // the length of the new contents
   const file_identity* expected;  // what `name` must still lead to, or null
   int fd;                         // the file itself, open for writing; -1 if it is new
   bool fd_held;                   // fd is the hold's (see slist_hold), not to be closed
@@ -61,11 +62,12 @@ enum class replacement_start {
   changed,       // `name` no longer leads to the expected file; nothing was changed
 };
 
-// Prepares to replace the file `name`. With `expected`, the save goes on
+// Prepares to replace the file `name` with `size` bytes (a file created in
+// place is made that long at once). With `expected`, the save goes on
 // only while `name` leads to that file, unchanged, or, for an identity that
 // does not exist, still to no file.
 replacement_start replacement_begin(file_replacement& r, const char* name,
-                                    const file_identity* expected);
+                                    const file_identity* expected, size_t size);
 
 // Makes `data` the file's whole contents, durably, and releases `r`. Once
 // the new contents are in place *written is that file, even when syncing

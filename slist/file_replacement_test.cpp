@@ -584,30 +584,40 @@ TEST_F(Replacement, NewListWhereRemovalsAreRefusedIsCreatedInPlace) {
 }
 
 // A new list created in place (its directory refuses the rename, and has no
-// unnamed files): while it is written it is locked and as long as a whole
-// list, all free; a write that fails takes it back, its name gone; a
-// termination request waits until it is whole; and a list that appears just
-// before it is created is another's (32), left alone.
+// unnamed files; or its name is a link that points to nothing yet): locked
+// at once, then as long as a whole list, all free, before it is written; a
+// step that fails takes it back, its name gone (through a link, the file it
+// points to); a termination request waits until it is whole; and a list that
+// appears just before it is created is another's (32), left alone.
 TEST_F(Replacement, NewListCreatedInPlaceIsWholeOrGone) {
   static std::string g_list;
-  static std::string g_seen;  // what the list held, and whether it was free to lock, mid-write
+  static bool g_just_created;
   g_list = list;
-  enum class then { fails, is_signalled, appears_first };
+  const std::string target = dir / "target.dat";
+  enum class then { write_fails, look_fails, cannot_grow, is_signalled, appears_first };
   struct created_case {
     const char* name;
     then what;
+    bool through_a_link;
   };
   const std::vector<created_case> cases = {
-      {"the write fails", then::fails},
-      {"a termination request comes", then::is_signalled},
-      {"another list appears first", then::appears_first},
+      {"the write fails", then::write_fails, false},
+      {"the look at the new file fails", then::look_fails, false},
+      {"it cannot grow to a list's length, through a link", then::cannot_grow, true},
+      {"a termination request comes", then::is_signalled, false},
+      {"another list appears first", then::appears_first, false},
   };
   for (const created_case& c : cases) {
     SCOPED_TRACE(c.name);
     unlink(list.c_str());
+    unlink(target.c_str());
+    if (c.through_a_link) {
+      ASSERT_EQ(symlink("target.dat", list.c_str()), 0);
+    }
     load_new_table();
     static then g_what;
     g_what = c.what;
+    g_just_created = false;
     pid_t child = fork();
     if (child == 0) {
       alarm(10);
@@ -619,14 +629,24 @@ TEST_F(Replacement, NewListCreatedInPlaceIsWholeOrGone) {
         if (g_what == then::appears_first && g_list == path && (flags & O_EXCL) != 0) {
           write_file(g_list, kOther);
         }
+        g_just_created = g_list == path && (flags & O_CREAT) != 0;
         return slist_sys_real.openat(dir_fd, path, flags, mode);
       };
+      slist_sys.fstat = [](int fd, struct stat* st) {
+        if (g_what == then::look_fails && g_just_created) {
+          g_just_created = false;
+          return errno = EIO, -1;
+        }
+        return slist_sys_real.fstat(fd, st);
+      };
+      slist_sys.ftruncate = [](int fd, off_t length) {
+        if (length > 0) write_file(g_list + ".locked", lockable(g_list) ? "no" : "yes");
+        if (g_what == then::cannot_grow && length > 0) return errno = EFBIG, -1;
+        return slist_sys_real.ftruncate(fd, length);
+      };
       slist_sys.pwrite = [](int fd, const void* buf, size_t size, off_t offset) -> ssize_t {
-        struct stat st {};
-        g_seen = std::to_string(stat(g_list.c_str(), &st) == 0 ? st.st_size : -1) +
-                 (lockable(g_list) ? " unlocked" : " locked");
-        write_file(g_list + ".seen", g_seen);
-        if (g_what == then::fails) {
+        write_file(g_list + ".seen", std::to_string(std::filesystem::file_size(g_list)));
+        if (g_what == then::write_fails) {
           // Half the list goes in, then the disk is full.
           return offset > 0 ? (errno = ENOSPC, -1) : slist_sys_real.pwrite(fd, buf, size / 2, 0);
         }
@@ -637,22 +657,29 @@ TEST_F(Replacement, NewListCreatedInPlaceIsWholeOrGone) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    switch (c.what) {
-      case then::fails:
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 32);
-        EXPECT_EQ(read_file(list + ".seen"), "12000 locked");
-        EXPECT_NE(access(list.c_str(), F_OK), 0) << "no list, as before";
-        break;
-      case then::is_signalled:
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-        EXPECT_TRUE(same_image(read_file(list), kNew)) << "whole before the request was let in";
-        break;
-      case then::appears_first:
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 32);
-        EXPECT_TRUE(same_image(read_file(list), kOther));
-        break;
+    if (c.what == then::is_signalled) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+      EXPECT_TRUE(same_image(read_file(list), kNew)) << "whole before the request was let in";
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 32);
     }
-    unlink((list + ".seen").c_str());
+    if (c.what == then::appears_first) {
+      EXPECT_TRUE(same_image(read_file(list), kOther));
+    } else {
+      EXPECT_EQ(read_file(list + ".locked"), "yes") << "locked before it grows";
+    }
+    if (c.what == then::write_fails) {
+      EXPECT_EQ(read_file(list + ".seen"), "12000") << "a whole list's length before the write";
+    }
+    if (c.what == then::write_fails || c.what == then::look_fails) {
+      EXPECT_NE(access(list.c_str(), F_OK), 0) << "no list, as before";
+    }
+    if (c.through_a_link) {
+      EXPECT_NE(access(target.c_str(), F_OK), 0) << "the file the link points to is gone again";
+      EXPECT_EQ(link_target(list), "target.dat") << "and the link stays";
+    }
+    for (const char* extra : {".seen", ".locked"}) unlink((list + extra).c_str());
+    unlink(list.c_str());
     EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});
   }
 }

@@ -135,7 +135,7 @@ int slist_save(const char* name) {
   if (last_load_failed(name)) return kIoError;
   hold_sees_save();
   file_replacement replacement;
-  switch (replacement_begin(replacement, name, remembered(name))) {
+  switch (replacement_begin(replacement, name, remembered(name), sizeof slist_table)) {
     case replacement_start::ready:
       break;
     case replacement_start::cannot_write:
