@@ -86,9 +86,6 @@ replacement_start write_in_place(file_replacement& r) {
   return replacement_start::ready;
 }
 
-// Creates the file `name` to be written in place; with O_EXCL never over a
-// file that appeared meanwhile, without it through a link that points to
-// nothing yet (the kernel then creates the file it points to).
 // Takes back a list this save created and could not make whole: its name
 // goes again while it still leads to it; where it cannot (an append-only
 // directory), the list is left all free, zero bytes as long as a list,
@@ -111,15 +108,18 @@ void discard_created(file_replacement& r) {
          slist_sys.ftruncate(r.fd, static_cast<off_t>(r.size)) == 0);
 }
 
-// A list created where its name leads, there being no way to give it a
-// temporary file. Until it holds the whole list it is as much the save's
-// own as a temporary file: signals wait, it is locked at once, so that a
-// run that opens it waits for the list, and it is as long as a whole list,
-// all free, from the first, so that a failure part-way (or a kill after the
-// first instant) never leaves a short one, which no load could read. With
-// O_EXCL it is certainly this save's own; through a link, the file may have
-// appeared since the name led nowhere, and is looked at first. A failure
-// once it exists is a failure to save (32), and takes it back.
+// Creates the file `name` to be written in place, there being no way to give
+// it a temporary file: with O_EXCL never over a file that appeared
+// meanwhile, without it through a link that points to nothing yet (the
+// kernel then creates the file it points to). Until it holds the whole list
+// it is as much the save's own as a temporary file: signals wait, it is
+// locked at once, so that a run that opens it waits for the list, and it is
+// as long as a whole list, all free, from the first, so that a failure
+// part-way (or a kill after the first instant) never leaves a short one,
+// which no load could read. With O_EXCL it is certainly this save's own;
+// through a link, the file may have appeared since the name led nowhere,
+// and is looked at first. A failure once it exists is a failure to save
+// (32), and takes it back.
 replacement_start create_in_place(file_replacement& r, int exclusive) {
   close_if_open(r.dir_fd);
   hold_signals(r.signals);
@@ -148,6 +148,7 @@ replacement_start create_in_place(file_replacement& r, int exclusive) {
   r.expected = nullptr;  // checked before it was created; it is ours now
   return write_in_place(r);
 }
+
 // Makes the temporary file, holding signals off while it exists.
 bool make_temp(file_replacement& r, mode_t mode, temp_naming naming = temp_naming::unnamed_first) {
   hold_signals(r.signals);
