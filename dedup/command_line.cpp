@@ -1,16 +1,18 @@
 // Reading the command line; the texts of --help and --version.
 #include "dedup/command_line.h"
 
+#include <getopt.h>
+
 #include <climits>
-#include <cstring>
+#include <cstdio>
 
 #include "dedup/run.h"
 
 const char kUsageText[] =
-    "Usage: dedup [OPTION]...\n"
-    "Remove the entries of ./slist.dat whose key repeats the key of a\n"
-    "lower-numbered entry, report each removal and the total, and save the\n"
-    "list.\n"
+    "Usage: dedup [OPTION]... [FILE]\n"
+    "Remove the entries of the list FILE (by default slist.dat in the current\n"
+    "directory) whose key repeats the key of a lower-numbered entry, report\n"
+    "each removal and the total, and save the list.\n"
     "\n"
     "  -n, --dry-run         report what would be removed; change nothing\n"
     "  -w, --wait=SECONDS    wait at most SECONDS (default 10; 0: not at all)\n"
@@ -18,12 +20,10 @@ const char kUsageText[] =
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
-    "Any other argument is ignored, and any other option refused.\n"
-    "\n"
     "Runs take turns on the list: each holds an exclusive flock(2) lock on\n"
-    "slist.dat from before it reads the list until the new list is in place\n"
-    "(a dry run, a shared one), and waits while another process holds it. A\n"
-    "script takes the same lock with 'flock slist.dat COMMAND'.\n"
+    "the list from before it reads it until the new list is in place (a dry\n"
+    "run, a shared one), and waits while another process holds it. A script\n"
+    "takes the same lock with 'flock slist.dat COMMAND'.\n"
     "\n"
     "Exit status:\n"
     "  0   the list is tidied (or, with --dry-run, looked at) and the whole\n"
@@ -31,9 +31,14 @@ const char kUsageText[] =
     "  1   the list could not be loaded or saved, or another process held\n"
     "      it all the wait long\n"
     "  2   the list is tidied, but the report could not be written\n"
-    "  64  an unknown option; nothing was read or written\n";
+    "  64  an unknown option or a second FILE; nothing was read or written\n";
 
-const char kVersionText[] = "dedup " DEDUP_VERSION "\n";
+const char kVersionText[] = "dedup " DEDUP_VERSION
+                            "\n"
+                            "Copyright (C) 2026 The dedup developers.\n"
+                            "License MIT: <https://opensource.org/license/mit>.\n"
+                            "This is free software: you are free to change and redistribute it.\n"
+                            "There is NO WARRANTY, to the extent permitted by law.\n";
 
 namespace {
 
@@ -68,43 +73,63 @@ int wait_from(const char* text) {
   return ms >= INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-command_line refuse(const char* option, const char* why) {
-  return {command::refused, option, why, 0};
+// GNU's closing line for every refusal.
+command_line refuse() {
+  std::fputs("Try 'dedup --help' for more information.\n", stderr);
+  return {command::refused, nullptr, 0};
 }
+
+// What getopt_long reads. --version has no short form.
+constexpr int kVersion = 256;
+constexpr option kOptions[] = {
+    {"dry-run", no_argument, nullptr, 'n'},
+    {"wait", required_argument, nullptr, 'w'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
 
 }  // namespace
 
 command_line parse_command_line(int argc, char** argv) {
-  command_line line{command::tidy, nullptr, nullptr, kDefaultWaitMs};
+  command_line line{command::tidy, kDefaultList, kDefaultWaitMs};
   bool help = false;
   bool version = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (std::strcmp(arg, "--") == 0) break;
-    if (arg[0] != '-') continue;
-    if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-      help = true;
-    } else if (std::strcmp(arg, "--version") == 0) {
-      version = true;
-    } else if (std::strcmp(arg, "-n") == 0 || std::strcmp(arg, "--dry-run") == 0) {
-      line.what = command::dry_run;
-    } else if (std::strncmp(arg, "-w", 2) == 0 || std::strncmp(arg, "--wait", 6) == 0) {
-      const char* value = nullptr;
-      if (std::strcmp(arg, "-w") == 0 || std::strcmp(arg, "--wait") == 0) {
-        if (i + 1 == argc) return refuse(arg, "needs a number of seconds");
-        value = argv[++i];
-      } else if (arg[1] == 'w') {
-        value = arg + 2;
-      } else if (arg[6] == '=') {
-        value = arg + 7;
-      } else {
-        return refuse(arg, nullptr);
-      }
-      line.wait_ms = wait_from(value);
-      if (line.wait_ms < 0) return refuse(arg, "needs a number of seconds");
-    } else {
-      return refuse(arg, nullptr);
+  // getopt_long names the program in its messages by argv[0]: "dedup",
+  // however it was started. "+": the options end at the first operand.
+  static char name[] = "dedup";
+  argv[0] = name;
+  optind = 0;  // reads the whole of argv afresh, as glibc allows
+  for (int c; (c = getopt_long(argc, argv, "+hnw:", kOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 'h':
+        help = true;
+        break;
+      case kVersion:
+        version = true;
+        break;
+      case 'n':
+        line.what = command::dry_run;
+        break;
+      case 'w':
+        line.wait_ms = wait_from(optarg);
+        if (line.wait_ms < 0) {
+          std::fprintf(stderr, "dedup: invalid number of seconds: '%s'\n", optarg);
+          return refuse();
+        }
+        break;
+      default:  // getopt_long has said what is wrong
+        return refuse();
     }
+  }
+  if (optind < argc) line.list = argv[optind++];
+  if (optind < argc) {
+    std::fprintf(stderr, "dedup: extra operand '%s'\n", argv[optind]);
+    return refuse();
+  }
+  if (line.list[0] == '\0') {
+    std::fputs("dedup: the list's name is empty\n", stderr);
+    return refuse();
   }
   if (version) line.what = command::version;
   if (help) line.what = command::help;

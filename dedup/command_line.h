@@ -1,8 +1,9 @@
-// What the command line asks for. Every argument that begins with '-' must
-// be one of the options below, so that a mistyped option is refused before
-// anything is read or written; "--" ends the options, and other arguments
-// are ignored. -w takes its number of seconds as the next argument or
-// joined to it (-w5); --wait as --wait=5 or --wait 5.
+// What the command line asks for, read with getopt_long(3) as GNU tools
+// read theirs: bundled short options (-nh), unambiguous abbreviations of
+// long ones (--dry), --wait=5 or --wait 5, -w5 or -w 5, and "--" to end the
+// options. The options stop at the first operand, whatever POSIXLY_CORRECT
+// says, and at most one operand, the list, may follow. Anything else is
+// refused before anything is read or written.
 #ifndef DEDUP_COMMAND_LINE_H_
 #define DEDUP_COMMAND_LINE_H_
 
@@ -11,16 +12,17 @@ enum class command {
   dry_run,  // -n, --dry-run: report what would be removed, change nothing
   help,     // -h, --help
   version,  // --version
-  refused,  // an option that is not one of those
+  refused,  // anything else; the reason is already on standard error
 };
 
 struct command_line {
   command what;
-  const char* refused_option;  // with command::refused
-  const char* refusal;         // with command::refused: what is wrong with it
-  int wait_ms;                 // -w, --wait: how long to wait for the list
+  const char* list;  // the list's name, as given; by default "slist.dat"
+  int wait_ms;       // -w, --wait: how long to wait for the list
 };
 
+// Reads argv. A refusal is said on standard error, GNU's way, with the hint
+// to see --help.
 command_line parse_command_line(int argc, char** argv);
 
 // The texts of --help and --version.

@@ -122,20 +122,67 @@ TEST_F(Dedup, SecondRunFindsNothingAndChangesNothing) {
   EXPECT_TRUE(same_image(read_file(list), once));
 }
 
-TEST_F(Dedup, ArgumentsThatAreNotOptionsAreIgnored) {
+// A list named on the command line is the one tidied, wherever it lives,
+// and the lines that name a list name it as given; slist.dat in the current
+// directory is left alone.
+TEST_F(Dedup, ListNamedOnTheCommandLineIsTheOneTidied) {
   const std::string image = list_image({{0, {1, 0, 0}}, {1, {1, 0, 0}}});
-  for (std::vector<std::string> args : {std::vector<std::string>{"other.dat", "list"},
-                                        std::vector<std::string>{"--", "-n", "--help"}}) {
-    SCOPED_TRACE(testing::PrintToString(args));
+  const std::string report = "Duplicate of 0 at 1.\n" + count_line(1);
+  TempDir elsewhere;
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  struct named_case {
+    std::vector<std::string> args;
+    std::string path;  // where the named list is
+  };
+  const std::vector<named_case> cases = {
+      {{"other.dat"}, dir / "other.dat"},
+      {{"sub/list.dat"}, dir / "sub/list.dat"},
+      {{elsewhere / "far.dat"}, elsewhere / "far.dat"},
+      {{"-n", "--", "-n"}, ""},  // a dry run of the list named "-n"
+      {{"--", "-n"}, dir / "-n"},
+      {{"-w", "1", "other.dat"}, dir / "other.dat"},
+      {{"--wait", "1", "other.dat"}, dir / "other.dat"},
+  };
+  for (const named_case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    write_file(list, image);
+    const std::string named = c.path.empty() ? dir / "-n" : c.path;
+    write_file(named, image);
     run_options options;
-    options.args = args;
-    run_result r = run_on(image, options);
+    options.args = c.args;
+    run_result r = run_dedup(dir.path(), options);
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1));
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(same_image(read_file(list), tidied(image, {1})));
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+    if (c.path.empty()) {
+      EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n1 duplicates found; none removed (dry run).\n");
+      EXPECT_EQ(read_file(named), image);
+    } else {
+      EXPECT_EQ(r.out, report);
+      EXPECT_TRUE(same_image(read_file(named), tidied(image, {1})));
+    }
+    EXPECT_EQ(read_file(list), image) << "slist.dat is not the list named";
+    unlink(named.c_str());
   }
+  // The error lines name the list as it was given.
+  write_file(dir / "short.dat", "short");
+  run_options options;
+  options.args = {"short.dat"};
+  run_result r = run_dedup(dir.path(), options);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "error -1 loading short.dat.\n");
+  options.args = {"nowhere/list.dat"};
+  r = run_dedup(dir.path(), options);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, count_line(0) + "error -1 saving nowhere/list.dat.\n");
+  // A relative name with "..", from another directory.
+  write_file(dir / "other.dat", image);
+  options.args = {"../other.dat"};
+  r = run_dedup(dir / "sub", options);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, report);
+  EXPECT_TRUE(same_image(read_file(dir / "other.dat"), tidied(image, {1})));
+  EXPECT_EQ(names_in(dir / "sub"), std::vector<std::string>{}) << "no list made where it runs";
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"other.dat", "short.dat", "slist.dat", "sub"}));
 }
 
 // The list as a user would look at it: whether it is there, its bytes, and
@@ -170,31 +217,38 @@ TEST_F(Dedup, OptionsThatOnlyPrintOrAreRefusedChangeNothing) {
     std::string out_starts;  // standard output begins with this
     std::string err;
   };
-  const std::string usage = "Usage: dedup [OPTION]...\n";
+  const std::string usage = "Usage: dedup [OPTION]... [FILE]\n";
+  const std::string version = "dedup " DEDUP_VERSION "\nCopyright (C) ";
+  const std::string try_help = "Try 'dedup --help' for more information.\n";
   const std::vector<option_case> cases = {
       {{"--help"}, 0, usage, ""},
       {{"-h"}, 0, usage, ""},
       {{"-n", "--help"}, 0, usage, ""},
-      {{"--version"}, 0, "dedup " DEDUP_VERSION "\n", ""},
-      {{"-x"}, 64, "", "dedup: unknown option '-x'; see 'dedup --help'\n"},
-      {{"--frobnicate"}, 64, "", "dedup: unknown option '--frobnicate'; see 'dedup --help'\n"},
-      {{"-"}, 64, "", "dedup: unknown option '-'; see 'dedup --help'\n"},
-      {{"-nh"}, 64, "", "dedup: unknown option '-nh'; see 'dedup --help'\n"},
-      {{"--help", "--dry"}, 64, "", "dedup: unknown option '--dry'; see 'dedup --help'\n"},
-      {{"other.dat", "-v"}, 64, "", "dedup: unknown option '-v'; see 'dedup --help'\n"},
-      {{"-w"}, 64, "", "dedup: option '-w' needs a number of seconds; see 'dedup --help'\n"},
-      {{"--wait"},
-       64,
-       "",
-       "dedup: option '--wait' needs a number of seconds; see 'dedup --help'\n"},
-      {{"-w", "-1"}, 64, "", "dedup: option '-w' needs a number of seconds; see 'dedup --help'\n"},
-      {{"--wait=1s"},
-       64,
-       "",
-       "dedup: option '--wait=1s' needs a number of seconds; see 'dedup --help'\n"},
-      {{"-w."}, 64, "", "dedup: option '-w.' needs a number of seconds; see 'dedup --help'\n"},
-      {{"--waiting"}, 64, "", "dedup: unknown option '--waiting'; see 'dedup --help'\n"},
+      {{"-nh"}, 0, usage, ""},
+      {{"--he"}, 0, usage, ""},
       {{"-w", "2.5", "--help"}, 0, usage, ""},
+      {{"--wait", "2.5", "-h", "other.dat"}, 0, usage, ""},
+      {{"--version"}, 0, version, ""},
+      {{"--vers"}, 0, version, ""},
+      {{"-x"}, 64, "", "dedup: invalid option -- 'x'\n" + try_help},
+      {{"-nx"}, 64, "", "dedup: invalid option -- 'x'\n" + try_help},
+      {{"--frobnicate"}, 64, "", "dedup: unrecognized option '--frobnicate'\n" + try_help},
+      {{"--help", "--frob"}, 64, "", "dedup: unrecognized option '--frob'\n" + try_help},
+      {{"--waiting"}, 64, "", "dedup: unrecognized option '--waiting'\n" + try_help},
+      {{"--dry-run=yes"},
+       64,
+       "",
+       "dedup: option '--dry-run' doesn't allow an argument\n" + try_help},
+      {{"-w"}, 64, "", "dedup: option requires an argument -- 'w'\n" + try_help},
+      {{"--wait"}, 64, "", "dedup: option '--wait' requires an argument\n" + try_help},
+      {{"-w", "-1"}, 64, "", "dedup: invalid number of seconds: '-1'\n" + try_help},
+      {{"--wait=1s"}, 64, "", "dedup: invalid number of seconds: '1s'\n" + try_help},
+      {{"-w."}, 64, "", "dedup: invalid number of seconds: '.'\n" + try_help},
+      {{"a.dat", "b.dat"}, 64, "", "dedup: extra operand 'b.dat'\n" + try_help},
+      // The options end at the list's name.
+      {{"a.dat", "-n"}, 64, "", "dedup: extra operand '-n'\n" + try_help},
+      {{"--help", "a.dat", "b.dat"}, 64, "", "dedup: extra operand 'b.dat'\n" + try_help},
+      {{""}, 64, "", "dedup: the list's name is empty\n" + try_help},
   };
   const std::string image = list_image({{0, {5, 0x00010000u, 0}}, {1, {5, 0, 0}}});
   for (bool with_list : {true, false}) {
@@ -677,7 +731,30 @@ TEST_F(Dedup, FailedSaveWithLostReportExitsOne) {
   options.file_size_limit = 4096;
   run_result r = run_on(image, options);
   EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "dedup: write error: No space left on device\n");
   EXPECT_TRUE(same_image(read_file(list), image));
+}
+
+// Output that is lost where nothing else goes wrong: a failed load's one
+// line, which only shows when standard output is closed, and --help and
+// --version, each said on standard error.
+TEST_F(Dedup, LostOutputOfAFailedLoadOrOfHelpIsSaid) {
+  struct lost_case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::string short_list = "short";
+  for (const lost_case& c : {lost_case{{}, 1}, lost_case{{"--help"}, 2},
+                             lost_case{{"--version"}, 2}, lost_case{{"-nh"}, 2}}) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    run_options options;
+    options.output = output_to::full_device;
+    options.args = c.args;
+    run_result r = run_on(short_list, options);
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(r.err, "dedup: write error: No space left on device\n");
+    EXPECT_EQ(read_file(list), short_list);
+  }
 }
 
 }  // namespace

@@ -1,28 +1,35 @@
-// dedup: removes the entries of ./slist.dat whose key repeats the key of a
-// lower-numbered entry, reports each removal and the total, and writes the
-// list back. `dedup --help` tells the options.
+// dedup: removes the entries of a list (./slist.dat, or the FILE named)
+// whose key repeats the key of a lower-numbered entry, reports each removal
+// and the total, and writes the list back. `dedup --help` tells the options.
 //
 // Exit status:
 //   0   the tidied list is in place (or, with --dry-run, the list was looked
 //       at) and the report was written;
 //   1   the list could not be loaded or saved, or another process held it
-//       all the wait long: slist.dat is as it was, unless the save failed
+//       all the wait long: the list is as it was, unless the save failed
 //       while rewriting it in place or only in syncing its directory after
 //       the rename;
-//   2   the tidied list is in place, but the report could not be written;
-//   64  an unknown option: nothing was read or written.
+//   2   the tidied list is in place, but the report could not be written
+//       (or --help or --version could not be);
+//   64  an unknown option or a second operand: nothing was read or written.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "dedup/command_line.h"
 #include "dedup/run.h"
 
 namespace {
 
-// What cannot be written is reported by the status alone.
+// Text that cannot be written is said on standard error, like a lost
+// report.
 int print_and_exit(const char* text) {
-  bool written = std::fputs(text, stdout) >= 0;
-  return std::fclose(stdout) == 0 && written ? kExitDone : kExitReportLost;
+  int error = std::fputs(text, stdout) >= 0 ? 0 : errno;
+  if (std::fclose(stdout) != 0 && error == 0) error = errno;
+  if (error == 0) return kExitDone;
+  std::fprintf(stderr, "dedup: write error: %s\n", std::strerror(error));
+  return kExitReportLost;
 }
 
 }  // namespace
@@ -35,13 +42,6 @@ int main(int argc, char** argv) {
     case command::version:
       return print_and_exit(kVersionText);
     case command::refused:
-      if (line.refusal != nullptr) {
-        std::fprintf(stderr, "dedup: option '%s' %s; see 'dedup --help'\n", line.refused_option,
-                     line.refusal);
-      } else {
-        std::fprintf(stderr, "dedup: unknown option '%s'; see 'dedup --help'\n",
-                     line.refused_option);
-      }
       return kExitUsage;
     case command::tidy:
     case command::dry_run:
@@ -53,5 +53,5 @@ int main(int argc, char** argv) {
   // Nor may a file size limit end it without a word: a write past the limit
   // then fails with EFBIG, and the run reports it as a write error.
   std::signal(SIGXFSZ, SIG_IGN);
-  return dedup_run(line.what == command::dry_run, line.wait_ms);
+  return dedup_run(line.list, line.what == command::dry_run, line.wait_ms);
 }

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr const char* kListFile = "slist.dat";
-
 report g_report;
 
 // Whether everything meant for standard output reached it. The error lines
@@ -31,10 +29,9 @@ bool output_delivered() {
 
 // Says that another process held the list for as long as the run would
 // wait: "gave up at once", "after 1 second", "after 2.5 seconds".
-void say_list_busy(int wait_ms) {
-  const char* why = "dedup: slist.dat is held by another process; gave up";
+void say_list_busy(const char* list, int wait_ms) {
   if (wait_ms == 0) {
-    std::fprintf(stderr, "%s at once\n", why);
+    std::fprintf(stderr, "dedup: %s is held by another process; gave up at once\n", list);
     return;
   }
   const int ms = wait_ms % 1000;
@@ -42,32 +39,32 @@ void say_list_busy(int wait_ms) {
   const int shown = digits == 1 ? ms / 100 : digits == 2 ? ms / 10 : ms;
   char fraction[8] = "";  // ".5", ".25", ".125": no trailing zeros
   if (digits > 0) std::snprintf(fraction, sizeof fraction, ".%0*d", digits, shown);
-  std::fprintf(stderr, "%s after %d%s second%s\n", why, wait_ms / 1000, fraction,
-               wait_ms == 1000 ? "" : "s");
+  std::fprintf(stderr, "dedup: %s is held by another process; gave up after %d%s second%s\n", list,
+               wait_ms / 1000, fraction, wait_ms == 1000 ? "" : "s");
 }
 
 // A run that got no turn, or no list, fails as a load does.
-int load_failed(int result) {
+int load_failed(const char* list, int result) {
   slist_release();
-  std::printf("error %d loading slist.dat.\n", result);
+  std::printf("error %d loading %s.\n", result, list);
   (void)output_delivered();
   return kExitListUnchanged;
 }
 
 }  // namespace
 
-int dedup_run(bool dry_run, int wait_ms) {
+int dedup_run(const char* list, bool dry_run, int wait_ms) {
   report_start(g_report);
 
   // Held until the new list is in place, so that runs (and scripts using
   // flock(1)) take turns; a dry run only keeps writers out while it reads.
-  int result = slist_hold(kListFile, dry_run ? SLIST_HOLD_SHARED : SLIST_HOLD_EXCLUSIVE, wait_ms);
+  int result = slist_hold(list, dry_run ? SLIST_HOLD_SHARED : SLIST_HOLD_EXCLUSIVE, wait_ms);
   if (result != 0) {
-    if (errno == EWOULDBLOCK) say_list_busy(wait_ms);
-    return load_failed(result);
+    if (errno == EWOULDBLOCK) say_list_busy(list, wait_ms);
+    return load_failed(list, result);
   }
-  result = slist_load(kListFile);
-  if (result != 0) return load_failed(result);
+  result = slist_load(list);
+  if (result != 0) return load_failed(list, result);
 
   int removed = remove_duplicates(g_report);
   if (dry_run) {
@@ -82,15 +79,15 @@ int dedup_run(bool dry_run, int wait_ms) {
   // in a file the save opens should descriptor 1 be closed.
   report_flush(g_report);
 
-  result = slist_save(kListFile);
+  result = slist_save(list);
   slist_release();
   if (result != 0) {
-    std::printf("error %d saving slist.dat.\n", result);
+    std::printf("error %d saving %s.\n", result, list);
     if (slist_kept_file() != nullptr) {
       std::fprintf(stderr,
-                   "dedup: another program put its own list in place of slist.dat during the "
-                   "save; it could not be put back, and is kept as %s beside the list\n",
-                   slist_kept_file());
+                   "dedup: another program put its own list in place of %s during the save; it "
+                   "could not be put back, and is kept as %s beside the list\n",
+                   list, slist_kept_file());
     }
     (void)output_delivered();
     return kExitListUnchanged;
