@@ -64,10 +64,11 @@ collect_skips s390x build-s390x
 
 echo "== clang-format"
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+  git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
 else
   # A source tarball: the same files, found by name.
-  find dedup slist testing fuzz bench packaging \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  find dedup slist testing fuzz bench packaging \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) \
+    -print0 |
     xargs -0 clang-format --dry-run --Werror
 fi
 
