@@ -21,6 +21,9 @@
 # usage: bench/compare.sh [PAIRS] [RUNS]     (defaults: 1000 pairs, 15 runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/packages.sh
+need cmake make g++ valgrind
+need_programs cmake:cmake g++:g++ valgrind:valgrind
 pairs=${1:-1000}
 runs=${2:-15}
 

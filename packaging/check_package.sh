@@ -166,8 +166,8 @@ if command -v dpkg-deb >/dev/null; then
     grep -qxF "$file" <<<"$dev_files" || fail "the dev package lacks $file"
   done
   grep -q 'bin/dedup\|man1' <<<"$dev_files" && fail "the dev package holds the tool"
-  echo "$(basename "$tool_deb"): $(echo $tool_files)"
-  echo "$(basename "$dev_deb"): $(echo $dev_files)"
+  echo "$(basename "$tool_deb"): $(tr '\n' ' ' <<<"$tool_files")"
+  echo "$(basename "$dev_deb"): $(tr '\n' ' ' <<<"$dev_files")"
 
   echo "== lintian"
   if command -v lintian >/dev/null; then

@@ -9,7 +9,8 @@
 #   4. a one-minute fuzzing run;
 #   5. the unit, end-to-end and model tests cross-built for s390x, a
 #      big-endian host, under qemu-user;
-#   6. the sources checked against .clang-format.
+#   6. the shell scripts checked with shellcheck, and the sources against
+#      .clang-format.
 # It installs the Debian packages it needs when they are missing (as root;
 # otherwise it prints the command to run). At the end it names every test
 # that was skipped, with the reason the test gave; with CI=true any skip
@@ -20,7 +21,10 @@ cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
 need cmake make g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev strace \
   clang-format pkg-config groff-base lintian devscripts g++-s390x-linux-gnu qemu-user \
-  e2fsprogs mount
+  e2fsprogs mount shellcheck
+need_programs cmake:cmake make:make g++:g++ clang++:clang strace:strace clang-format:clang-format \
+  pkg-config:pkg-config groff:groff-base lintian:lintian s390x-linux-gnu-g++:g++-s390x-linux-gnu \
+  qemu-s390x:qemu-user mkfs.ext4:e2fsprogs losetup:mount shellcheck:shellcheck
 jobs=$(nproc)
 skipped=()
 
@@ -61,6 +65,9 @@ scripts/fuzz.sh 60
 echo "== s390x"
 scripts/test-s390x.sh
 collect_skips s390x build-s390x
+
+echo "== shellcheck"
+shellcheck scripts/*.sh scripts/lib/*.sh packaging/*.sh bench/*.sh .ci/run
 
 echo "== clang-format"
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
