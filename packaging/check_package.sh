@@ -51,6 +51,19 @@ for page in man1/dedup.1 man3/libslist.3; do
   [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
   grep -q " $version\"" <<<"$text" || fail "$page does not carry version $version"
 done
+# Each function's name finds the library's page, as `man 3 NAME` looks.
+for name in slist_get_key slist_set_key slist_test_flags slist_set_flags slist_clear_flags \
+  slist_set_stamp slist_find slist_oldest slist_alloc slist_load slist_save slist_kept_file \
+  slist_hold slist_release; do
+  link=$work/prefix/share/man/man3/$name.3.gz
+  [ "$(readlink "$link")" = libslist.3.gz ] || fail "man 3 $name does not find libslist(3)"
+  grep -q "${name}[,\\ ]" <<<"$(zcat "$link" | sed -n '/^\.SH NAME/,/^\.SH/p')" ||
+    fail "libslist(3) does not name $name"
+done
+for section in "RETURN VALUE" ERRORS EXAMPLES; do
+  zcat "$work/prefix/share/man/man3/libslist.3.gz" | grep -qx "\.SH \"\?$section\"\?" ||
+    fail "libslist(3) lacks the section $section"
+done
 dedup_page=$(zcat "$work/prefix/share/man/man1/dedup.1.gz")
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "FILE FORMAT" OUTPUT "EXIT STATUS" \
   "HOW THE LIST IS SAVED" FILES "SEE ALSO"; do
