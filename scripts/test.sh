@@ -21,11 +21,12 @@ cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
 need cmake make g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev strace \
   clang-format pkg-config groff-base lintian devscripts g++-s390x-linux-gnu qemu-user \
-  e2fsprogs mount shellcheck debhelper dpkg-dev
+  e2fsprogs mount shellcheck debhelper dpkg-dev reprotest disorderfs faketime locales-all fakeroot
 need_programs cmake:cmake make:make g++:g++ clang++:clang strace:strace clang-format:clang-format \
   pkg-config:pkg-config groff:groff-base lintian:lintian s390x-linux-gnu-g++:g++-s390x-linux-gnu \
   qemu-s390x:qemu-user mkfs.ext4:e2fsprogs losetup:mount shellcheck:shellcheck \
-  dpkg-buildpackage:dpkg-dev dh:debhelper hardening-check:devscripts
+  dpkg-buildpackage:dpkg-dev dh:debhelper hardening-check:devscripts reprotest:reprotest \
+  disorderfs:disorderfs faketime:faketime
 jobs=$(nproc)
 skipped=()
 
