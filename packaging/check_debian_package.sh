@@ -7,6 +7,8 @@
 # program passes). Exits 77 (skipped) where the Debian tools are missing.
 # usage: check_debian_package.sh SOURCE_DIR VERSION
 set -euo pipefail
+# shellcheck source=packaging/copy_sources.sh
+. "$(dirname "$0")/copy_sources.sh"
 src=$1
 version=$2
 for tool in dpkg-buildpackage dh lintian hardening-check; do
@@ -17,12 +19,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 echo "== a copy of the sources"
-mkdir "$work/dedup"
-if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  git -C "$src" ls-files -z | (cd "$src" && tar --null -T - -cf -) | tar -C "$work/dedup" -xf -
-else
-  tar -C "$src" --exclude='./build*' --exclude=./demo -cf - . | tar -C "$work/dedup" -xf -
-fi
+copy_sources "$src" "$work/dedup"
 
 echo "== dpkg-buildpackage"
 (cd "$work/dedup" && dpkg-buildpackage -us -uc >"$work/build.log" 2>&1) ||

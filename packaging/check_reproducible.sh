@@ -6,16 +6,13 @@
 # (skipped) where reprotest is missing.
 # usage: check_reproducible.sh SOURCE_DIR
 set -euo pipefail
+# shellcheck source=packaging/copy_sources.sh
+. "$(dirname "$0")/copy_sources.sh"
 src=$1
 command -v reprotest >/dev/null || { echo "needs reprotest (and disorderfs, faketime, locales-all)"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/dedup"
-if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  git -C "$src" ls-files -z | (cd "$src" && tar --null -T - -cf -) | tar -C "$work/dedup" -xf -
-else
-  tar -C "$src" --exclude='./build*' --exclude=./demo -cf - . | tar -C "$work/dedup" -xf -
-fi
+copy_sources "$src" "$work/dedup"
 cd "$work/dedup"
 if ! reprotest . -- null >"$work/reprotest.log" 2>&1; then
   tail -40 "$work/reprotest.log"
