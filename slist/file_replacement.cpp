@@ -388,9 +388,10 @@ bool finish_created(file_replacement& r, const void* data, size_t size, file_ide
 
 // After the directory would not take the temporary file's name or the
 // rename: a sticky directory lets only the file's owner replace it, yet the
-// file itself may be writable; and a list that is a mount point (a file
-// bound over the name, as a container is given one file) cannot be renamed
-// over at all (EBUSY).
+// file itself may be writable; a list that is a mount point (a file bound
+// over the name, as a container is given one file) cannot be renamed over
+// at all (EBUSY); and a directory may refuse removals. An existing list is
+// then rewritten in place, and a new one created in place.
 bool rewrite_instead(file_replacement& r, const void* data, size_t size, file_identity* written) {
   // EOPNOTSUPP: an unnamed file that nothing can name, where no named one
   // may be made either.
