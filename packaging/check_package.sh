@@ -185,8 +185,8 @@ if command -v dpkg-deb >/dev/null; then
   echo "== lintian"
   if command -v lintian >/dev/null; then
     # Errors and warnings fail; informational notes do not.
-    lintian --fail-on error,warning --suppress-tags running-with-root-privileges \
-      "$tool_deb" "$dev_deb" 2>&1 | grep -v '^running with root' || true
+    lintian --fail-on error,warning "$tool_deb" "$dev_deb" 2>&1 |
+      grep -v '^running with root' || true
     lintian --fail-on error,warning "$tool_deb" "$dev_deb" >/dev/null 2>&1 ||
       fail "lintian finds errors or warnings in the packages"
   else
