@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The whole test suite:
 #   1. an optimized build with warnings as errors: unit, end-to-end, fault
-#      campaign, model-check and package tests (and the microbenchmarks,
-#      built only);
-#   2. the same tests but the package test, built with the address and
+#      campaign, model-check and package tests (the install and programs
+#      built against it; the Debian source package built, checked with
+#      lintian, built again by reprotest, and its autopkgtest run in a
+#      throwaway root), and the microbenchmarks, built only;
+#   2. the same tests but the package tests, built with the address and
 #      undefined-behaviour sanitizers;
 #   3. the optimized build and its tests with Clang;
 #   4. a one-minute fuzzing run;
@@ -11,7 +13,8 @@
 #      big-endian host, under qemu-user;
 #   6. the shell scripts checked with shellcheck, and the sources against
 #      .clang-format.
-# It installs the Debian packages it needs when they are missing (as root;
+# It installs the Debian packages it needs when they are missing, and grants
+# the user subordinate ids for the autopkgtest's throwaway root (as root;
 # otherwise it prints the command to run). At the end it names every test
 # that was skipped, with the reason the test gave; with CI=true any skip
 # fails the run. Run one part alone with, for example,
@@ -21,12 +24,15 @@ cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
 need cmake make g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev strace \
   clang-format pkg-config groff-base lintian devscripts g++-s390x-linux-gnu qemu-user \
-  e2fsprogs mount shellcheck debhelper dpkg-dev reprotest disorderfs faketime locales-all fakeroot
+  e2fsprogs mount shellcheck debhelper dpkg-dev reprotest disorderfs faketime locales-all fakeroot \
+  autopkgtest mmdebstrap uidmap
 need_programs cmake:cmake make:make g++:g++ clang++:clang strace:strace clang-format:clang-format \
   pkg-config:pkg-config groff:groff-base lintian:lintian s390x-linux-gnu-g++:g++-s390x-linux-gnu \
   qemu-s390x:qemu-user mkfs.ext4:e2fsprogs losetup:mount shellcheck:shellcheck \
   dpkg-buildpackage:dpkg-dev dh:debhelper hardening-check:devscripts reprotest:reprotest \
-  disorderfs:disorderfs faketime:faketime
+  disorderfs:disorderfs faketime:faketime autopkgtest:autopkgtest mmdebstrap:mmdebstrap \
+  newuidmap:uidmap usermod:passwd
+need_subordinate_ids
 jobs=$(nproc)
 skipped=()
 
@@ -69,7 +75,8 @@ scripts/test-s390x.sh
 collect_skips s390x build-s390x
 
 echo "== shellcheck"
-shellcheck scripts/*.sh scripts/lib/*.sh packaging/*.sh bench/*.sh .ci/run
+shellcheck scripts/*.sh scripts/lib/*.sh packaging/tests/*.sh bench/*.sh .ci/run \
+  debian/tests/dedup-tidies-a-list debian/tests/build-consumers
 
 echo "== clang-format"
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then

@@ -54,3 +54,30 @@ need_programs() {
     }
   done
 }
+
+# need_subordinate_ids makes sure that the user has subordinate user and
+# group ids, which a throwaway root in a user namespace maps its own onto
+# (the autopkgtest's). As root it grants a free range of 65536; otherwise it
+# prints the command to run and stops the script.
+need_subordinate_ids() {
+  local user uid file start
+  user=$(id -un)
+  uid=$(id -u)
+  for file in /etc/subuid /etc/subgid; do
+    grep -qE "^($user|$uid):" "$file" 2>/dev/null && continue
+    if [ "$uid" -ne 0 ]; then
+      echo "no subordinate ids for $user in $file; grant them with:" >&2
+      echo "  sudo usermod --add-subuids 100000-165535 --add-subgids 100000-165535 $user" >&2
+      exit 1
+    fi
+    # The first id past every range granted so far.
+    start=$(awk -F: 'BEGIN { end = 100000 } $2 + $3 > end { end = $2 + $3 } END { print end }' \
+      "$file" 2>/dev/null || echo 100000)
+    echo "== granting $user the subordinate ids $start-$((start + 65535)) in $file"
+    if [ "$file" = /etc/subuid ]; then
+      usermod --add-subuids "$start-$((start + 65535))" "$user"
+    else
+      usermod --add-subgids "$start-$((start + 65535))" "$user"
+    fi
+  done
+}
