@@ -70,14 +70,15 @@ need_subordinate_ids() {
       echo "  sudo usermod --add-subuids 100000-165535 --add-subgids 100000-165535 $user" >&2
       exit 1
     fi
+    # usermod grants ids only in a file that exists.
+    [ -e "$file" ] || install -m 644 /dev/null "$file"
     # The first id past every range granted so far.
-    start=$(awk -F: 'BEGIN { end = 100000 } $2 + $3 > end { end = $2 + $3 } END { print end }' \
-      "$file" 2>/dev/null || echo 100000)
+    start=$(awk -F: 'BEGIN { end = 100000 } $2 + $3 > end { end = $2 + $3 } END { print end }' "$file")
     echo "== granting $user the subordinate ids $start-$((start + 65535)) in $file"
     if [ "$file" = /etc/subuid ]; then
-      usermod --add-subuids "$start-$((start + 65535))" "$user"
+      usermod --add-subuids "$start-$((start + 65535))" "$user" || exit 1
     else
-      usermod --add-subgids "$start-$((start + 65535))" "$user"
+      usermod --add-subgids "$start-$((start + 65535))" "$user" || exit 1
     fi
   done
 }
