@@ -2,17 +2,18 @@
 // entry holding it, and for each such entry a list of the later ones.
 #include "dedup/remove_duplicates.h"
 
+#include <sys/auxv.h>
+
 #include <bit>
-#include <climits>
 #include <cstring>
-#include <ctime>
+#include <utility>
 
 #include <slist/slist.h>
 
 namespace {
 
-// Twice as many buckets as entries: a walk along one is short.
-constexpr int kBucketBits = 11;
+// At least twice as many buckets as entries: a walk along one is short.
+constexpr int kBucketBits = std::bit_width(unsigned{2 * SLIST_SIZE - 1});
 constexpr int kBuckets = 1 << kBucketBits;
 constexpr int kWords = (SLIST_SIZE + 63) / 64;
 
@@ -22,22 +23,36 @@ constexpr int kWords = (SLIST_SIZE + 63) / 64;
 // kWalkBudget for at most one multiplier in four. Lists of evenly spaced keys
 // (1, 2, 3, ... or any other step) come closest: about two multipliers in a
 // hundred crowd them. A pass that walks further than that starts again with
-// another multiplier; the last try goes on to the end whatever the walk.
-constexpr unsigned kWalkBudget = 2 * SLIST_SIZE;
-constexpr int kTries = 4;
+// another multiplier, kHashedTries times in all (remove_duplicates.h); then a pass that sorts the
+// keys, whose cost does not depend on them, finishes the job, so that no
+// list costs much more than a few typical ones.
 
 // Entry indices; kNone ends a bucket's list.
 using entry_index = uint16_t;
 constexpr entry_index kNone = 0xFFFF;
 static_assert(SLIST_SIZE < kNone);
 
+// The sorting pass's space: the used entries' indices, sorted a byte of the
+// key at a time, and the count of each byte's values.
+struct sort_space {
+  entry_index order[SLIST_SIZE];
+  entry_index spare[SLIST_SIZE];
+  uint16_t count[4][256];
+};
+
 struct key_groups {
-  entry_index bucket[kBuckets];            // the first entry of a key in each bucket
-  entry_index next_key[SLIST_SIZE];        // from a first entry: the next key's in its bucket
+  union {
+    struct {
+      entry_index bucket[kBuckets];      // the first entry of a key in each bucket
+      entry_index next_key[SLIST_SIZE];  // from a first entry: the next key's in its bucket
+    } hashed;
+    sort_space sorted;  // the sorting pass needs no buckets
+  };
   entry_index next_duplicate[SLIST_SIZE];  // from an entry: the next one with its key
   entry_index last[SLIST_SIZE];            // from a first entry: the last one with its key
   uint64_t repeated[kWords];               // the first entries whose key repeats, a bit each
 };
+static_assert(sizeof(sort_space) <= sizeof(key_groups::hashed));
 key_groups g_groups;  // static, so that no run allocates
 
 // Whether the sixteen entries from `e` on are all free.
@@ -62,7 +77,8 @@ size_t next_used_after_free(size_t at) {
 // False when the walks along the buckets went further than `budget` keys.
 [[gnu::noinline]] bool group_keys(key_groups& g, size_t from, uint32_t multiplier,
                                   unsigned budget) {
-  std::memset(g.bucket, 0xFF, sizeof g.bucket);
+  auto& [bucket, next_key] = g.hashed;
+  std::memset(bucket, 0xFF, sizeof bucket);
   std::memset(g.repeated, 0, sizeof g.repeated);
   unsigned walked = 0;
   for (size_t j = from; j < SLIST_SIZE; ++j) {
@@ -71,14 +87,14 @@ size_t next_used_after_free(size_t at) {
       j = next_used_after_free(j) - 1;
       continue;
     }
-    entry_index& head = g.bucket[(key * multiplier) >> (32 - kBucketBits)];
+    entry_index& head = bucket[(key * multiplier) >> (32 - kBucketBits)];
     unsigned first = head;
     while (first != kNone && slist_table[first].key != key) {
       if (++walked > budget) return false;
-      first = g.next_key[first];
+      first = next_key[first];
     }
     if (first == kNone) {
-      g.next_key[j] = head;
+      next_key[j] = head;
       head = static_cast<entry_index>(j);
       g.last[j] = static_cast<entry_index>(j);
       continue;
@@ -89,6 +105,50 @@ size_t next_used_after_free(size_t at) {
     g.last[first] = static_cast<entry_index>(j);
   }
   return true;
+}
+
+// The same links as group_keys, made by sorting the used entries' indices
+// by key: a stable radix sort, a byte at a time, leaves the entries of each
+// key in index order, at a cost that no choice of keys can raise.
+[[gnu::noinline]] void group_keys_sorted(key_groups& g, size_t from) {
+  sort_space& s = g.sorted;
+  std::memset(s.count, 0, sizeof s.count);
+  std::memset(g.repeated, 0, sizeof g.repeated);
+  unsigned used = 0;
+  for (size_t j = from; j < SLIST_SIZE; ++j) {
+    const uint32_t key = slist_table[j].key;
+    if (key == 0) continue;
+    s.order[used++] = static_cast<entry_index>(j);
+    for (int b = 0; b < 4; ++b) ++s.count[b][(key >> (8 * b)) & 0xFF];
+  }
+  entry_index* in = s.order;
+  entry_index* out = s.spare;
+  for (int b = 0; b < 4; ++b) {
+    const unsigned shift = 8 * static_cast<unsigned>(b);
+    uint16_t* count = s.count[b];
+    if (count[(slist_table[in[0]].key >> shift) & 0xFF] == used) continue;  // one value: in order
+    unsigned position = 0;
+    for (int v = 0; v < 256; ++v) {
+      const unsigned n = count[v];
+      count[v] = static_cast<uint16_t>(position);
+      position += n;
+    }
+    for (unsigned i = 0; i < used; ++i) {
+      out[count[(slist_table[in[i]].key >> shift) & 0xFF]++] = in[i];
+    }
+    std::swap(in, out);
+  }
+  for (unsigned i = 0; i < used;) {
+    const unsigned first = in[i];
+    const uint32_t key = slist_table[first].key;
+    unsigned last = first;
+    for (++i; i < used && slist_table[in[i]].key == key; ++i) {
+      g.next_duplicate[last] = in[i];
+      last = in[i];
+    }
+    g.last[first] = static_cast<entry_index>(last);
+    if (last != first) g.repeated[first / 64] |= uint64_t{1} << (first % 64);
+  }
 }
 
 // Reports and clears every entry linked to a first one, in the order of the
@@ -121,31 +181,46 @@ uint64_t mix(uint64_t x) {
 
 uint32_t odd(uint64_t x) { return static_cast<uint32_t>(x) | 1u; }
 
-// A multiplier no one can know before the run: the clock's nanoseconds and
-// where the stack landed, mixed.
+// A multiplier no one can know before the run: from the 16 random bytes the
+// kernel gives each process (AT_RANDOM), without a system call. The C
+// library makes its stack guard and pointer guard of the same bytes, so they
+// go through a mix that folds 128 bits into the 32 used: learning the
+// multiplier tells nothing about either guard.
 uint32_t multiplier_for_this_process() {
   static uint32_t chosen = 0;
   if (chosen == 0) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    chosen =
-        odd(mix(static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 32) ^
-                reinterpret_cast<uintptr_t>(&now)));
+    uint64_t random[2] = {0, 0};
+    if (const auto* bytes = reinterpret_cast<const unsigned char*>(getauxval(AT_RANDOM))) {
+      std::memcpy(random, bytes, sizeof random);
+    }
+    chosen = odd(mix(random[0] ^ mix(random[1])));
   }
   return chosen;
 }
 
 }  // namespace
 
-int remove_duplicates_hashed(report& out, uint32_t multiplier) {
+int remove_duplicates_with(report& out, const scan_settings& settings, scan_passes* passes) {
+  scan_passes made{};
   const size_t from = slist_table[0].key != 0 ? 0 : next_used_after_free(0);
-  if (from == SLIST_SIZE) return 0;  // nothing used, nothing to group
-  for (int tries = 1;; ++tries) {
-    const unsigned budget = tries < kTries ? kWalkBudget : UINT_MAX;
-    if (group_keys(g_groups, from, multiplier, budget)) break;
-    multiplier = odd(mix(multiplier));
+  if (from != SLIST_SIZE) {  // else nothing is used, and there is nothing to group
+    bool grouped = false;
+    for (uint32_t multiplier = settings.multiplier; made.hashed < settings.hashed_tries && !grouped;
+         multiplier = odd(mix(multiplier))) {
+      ++made.hashed;
+      grouped = group_keys(g_groups, from, multiplier, settings.walk_budget);
+    }
+    if (!grouped) {
+      group_keys_sorted(g_groups, from);
+      made.sorted = true;
+    }
   }
-  return report_and_clear(out, g_groups);
+  if (passes != nullptr) *passes = made;
+  return from == SLIST_SIZE ? 0 : report_and_clear(out, g_groups);
+}
+
+int remove_duplicates_hashed(report& out, uint32_t multiplier) {
+  return remove_duplicates_with(out, {multiplier, kWalkBudget, kHashedTries});
 }
 
 int remove_duplicates(report& out) {

@@ -14,6 +14,7 @@
 
 #include <slist/slist.h>
 
+#include "bench/crafted_keys.h"
 #include "testing/pairwise_scan.h"
 
 namespace {
@@ -56,7 +57,15 @@ outcome expect_same_as_pairwise(const slist_entry (&table)[SLIST_SIZE]) {
   for (uint32_t multiplier : kCrowding) {
     SCOPED_TRACE(testing::Message() << "multiplier " << multiplier);
     expect_same(run([=](report& r) { return remove_duplicates_hashed(r, multiplier); }, table));
+    SCOPED_TRACE("no walk allowed");
+    expect_same(run(
+        [=](report& r) {
+          return remove_duplicates_with(r, {multiplier, 0, kHashedTries});
+        },
+        table));
   }
+  SCOPED_TRACE("the sorting pass alone");
+  expect_same(run([](report& r) { return remove_duplicates_with(r, {1, kWalkBudget, 0}); }, table));
   return pairwise;
 }
 
@@ -134,6 +143,61 @@ TEST_F(OnePassScan, RandomTablesOfEveryDensity) {
       }
     }
   }
+}
+
+// Which passes the scan makes, on lists that crowd the buckets under the
+// first multiplier, under both, or under none; each ends as the pairwise
+// walk does.
+TEST(ScanPasses, RestartAndSortingPassOnlyWhereTheBucketsCrowd) {
+  struct example {
+    const char* name;
+    uint32_t (*key)(int i);
+    scan_settings settings;
+    scan_passes expected;
+  };
+  auto crafted = [](int i) { return i % 5 == 4 ? crafted_key(i / 5) : crafted_key(i); };
+  // 700 keys below 2^21, scattered: consecutive ones would be spread
+  // evenly by almost any multiplier, and never share a bucket.
+  auto small = [](int i) {
+    uint32_t h = static_cast<uint32_t>(i % 700 + 1) * 0x9E3779B9u;
+    h = (h ^ (h >> 15)) * 0x85EBCA6Bu;
+    return ((h ^ (h >> 13)) & 0x1FFFFFu) | 1u;
+  };
+  auto spread = [](int i) { return static_cast<uint32_t>(i % 700 + 1) << 21; };
+  const example examples[] = {
+      // Every key in one bucket of the first multiplier, evenly spaced
+      // under the next.
+      {"made against the multiplier", crafted, {kFixedMultiplier, kWalkBudget, 2}, {2, false}},
+      // Multiplier 1 puts every key below 2^21 in the first bucket.
+      {"small keys, multiplier 1", small, {1, kWalkBudget, 2}, {2, false}},
+      {"small keys, multiplier 1, no walk", small, {1, 0, 2}, {2, true}},
+      {"small keys, multiplier 1, one try", small, {1, kWalkBudget, 1}, {1, true}},
+      {"keys a bucket apart, multiplier 1", spread, {1, kWalkBudget, 2}, {1, false}},
+      {"keys a bucket apart, multiplier 1, no walk", spread, {1, 0, 2}, {1, false}},
+  };
+  static slist_entry table[SLIST_SIZE];
+  for (const example& e : examples) {
+    SCOPED_TRACE(e.name);
+    for (int i = 0; i < SLIST_SIZE; ++i) table[i] = {e.key(i), static_cast<uint32_t>(i), i};
+    outcome pairwise = run(remove_duplicates_pairwise, table);
+    scan_passes passes{};
+    outcome o =
+        run([&](report& r) { return remove_duplicates_with(r, e.settings, &passes); }, table);
+    EXPECT_EQ(passes.hashed, e.expected.hashed);
+    EXPECT_EQ(passes.sorted, e.expected.sorted);
+    EXPECT_EQ(o.removed, pairwise.removed);
+    EXPECT_EQ(o.report, pairwise.report);
+    EXPECT_TRUE(o.table == pairwise.table) << "the tables differ after the scans";
+  }
+}
+
+TEST(ScanPasses, NoPassOverAFreeTable) {
+  static slist_entry table[SLIST_SIZE];
+  scan_passes passes{1, true};
+  outcome o = run([&](report& r) { return remove_duplicates_with(r, {1, 0, 2}, &passes); }, table);
+  EXPECT_EQ(o.removed, 0);
+  EXPECT_EQ(passes.hashed, 0);
+  EXPECT_FALSE(passes.sorted);
 }
 
 }  // namespace
