@@ -1,25 +1,41 @@
 // Whole-process measurements of dedup against the floor program: writes the
-// benchmark inputs, and times runs of two programs side by side, alternating
-// their order pair by pair so that drift on a noisy machine hits both alike.
+// benchmark inputs, and times runs of several programs side by side.
 //
 //   whole_run input NAME FILE          writes input NAME to FILE
 //   whole_run time PAIRS NAME DIR -- PROGRAM_A -- PROGRAM_B
-//       prints the median wall time of each (microseconds) and B / A
+//       prints the median wall time of each (microseconds) and B / A, from
+//       runs alternating their order pair by pair
+//   whole_run compare [--against NAME]... [--copies N] ROUNDS DIR INPUT[,INPUT...]
+//                     NAME=PROGRAM...
+//       copies every PROGRAM afresh into DIR/bin (N copies each, default 1),
+//       the first one (the reference) twice over, and runs each copy once on
+//       each INPUT in every one of ROUNDS rounds, all in a new shuffled order
+//       each round, in DIR/run; prints a Markdown table of each program's
+//       median wall time per input with its ratio to the reference and to
+//       each program named by --against, and the control: the second copy of
+//       the reference against the first. If that is not within 2 % of 1.00
+//       on every input, it says the run cannot be trusted and exits with 3.
 //
 // Inputs: "distinct" (1000 used entries, keys 1 to 1000), "same" (one key in
 // all 1000 entries), "crafted" (1000 keys that share one bucket of the hash
 // under a fixed multiplier), "none" (no list file). Every run starts from the
-// same input file in DIR, with standard output going to DIR/out.txt, and an
-// empty environment.
+// same input file in DIR (DIR/run for compare), with standard output going
+// to out.txt beside it, and an empty environment.
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -114,6 +130,240 @@ int time_pairs(int pairs, const std::string& name, const std::string& dir,
   return 0;
 }
 
+// What compare takes from its command line.
+struct Comparison {
+  int rounds = 0;
+  int copies = 1;
+  std::string dir;
+  std::vector<std::string> inputs;
+  std::vector<std::string> names;    // names[0] is the reference
+  std::vector<std::string> sources;  // the program files to copy
+  std::vector<std::string> against;  // more programs to give ratios against
+};
+
+// The control's limit: its ratio must lie within 1.00 ± this.
+constexpr double kControlLimit = 0.02;
+// Rounds run first and not counted, while the copies are first loaded and
+// the machine settles.
+constexpr int kWarmUpRounds = 10;
+
+bool copy_file(const std::string& from, const std::string& to) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+  bool ok = out >= 0;
+  char buffer[1 << 16];
+  while (ok) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = write(out, buffer, static_cast<size_t>(n)) == n;
+  }
+  close(in);
+  return out >= 0 && close(out) == 0 && ok;
+}
+
+// One program as timed: its copies, and its times per input (all copies'
+// runs together).
+struct Timed {
+  std::string name;
+  std::vector<std::string> copies;
+  std::vector<std::vector<double>> times;
+};
+
+// Runs `path` with no arguments and an empty environment, in `dir`, with
+// standard output to `out`; returns its wall time in microseconds, or -1 if
+// it did not exit with status 0. posix_spawn starts it without copying this
+// process, which keeps the part of the time that is not the program's small.
+double spawn_once(const std::string& path, const std::string& dir, const std::string& out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  std::string program = path;
+  char* argv[] = {program.data(), nullptr};
+  char* no_environment[] = {nullptr};
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  int failed = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, no_environment);
+  int status = 0;
+  bool waited = failed == 0 && waitpid(pid, &status, 0) == pid;
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!waited || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::chrono::duration<double, std::micro>(elapsed).count();
+}
+
+int compare(const Comparison& c) {
+  std::vector<std::string> bytes(c.inputs.size());
+  std::vector<char> exists(c.inputs.size());
+  for (size_t i = 0; i < c.inputs.size(); ++i) {
+    bool e = false;
+    if (!make_input(c.inputs[i], bytes[i], e)) {
+      std::fprintf(stderr, "unknown input %s\n", c.inputs[i].c_str());
+      return 2;
+    }
+    exists[i] = e;
+  }
+  const std::string bin = c.dir + "/bin";
+  const std::string run = c.dir + "/run";
+  if (mkdir(bin.c_str(), 0755) != 0) {  // fresh: never copies left from before
+    std::perror(bin.c_str());
+    return 2;
+  }
+  if (mkdir(run.c_str(), 0755) != 0 && errno != EEXIST) {
+    std::perror(run.c_str());
+    return 2;
+  }
+
+  // The reference comes twice, as two programs: the second is the control.
+  std::vector<Timed> programs;
+  std::vector<std::string> sources = c.sources;
+  std::vector<std::string> names = c.names;
+  sources.insert(sources.begin() + 1, c.sources[0]);
+  names.insert(names.begin() + 1, c.names[0] + " (control copy)");
+  for (size_t p = 0; p < sources.size(); ++p) {
+    Timed t;
+    t.name = names[p];
+    t.times.resize(c.inputs.size());
+    for (int k = 0; k < c.copies; ++k) {
+      // Paths of one length, so that no program's start reads a longer one.
+      char leaf[48];
+      std::snprintf(leaf, sizeof leaf, "/%02zu.%02d", p, k);
+      t.copies.push_back(bin + leaf);
+      if (!copy_file(sources[p], t.copies.back())) {
+        std::fprintf(stderr, "cannot copy %s to %s: %s\n", sources[p].c_str(),
+                     t.copies.back().c_str(), std::strerror(errno));
+        return 2;
+      }
+    }
+    programs.push_back(std::move(t));
+  }
+
+  struct Job {
+    size_t input, program;
+    int copy;
+  };
+  std::vector<Job> jobs;
+  for (size_t i = 0; i < c.inputs.size(); ++i)
+    for (size_t p = 0; p < programs.size(); ++p)
+      for (int k = 0; k < c.copies; ++k) jobs.push_back({i, p, k});
+  std::mt19937_64 order(0x5eed);  // the same orders from one run to the next
+  const std::string list = run + "/slist.dat";
+  const std::string out = run + "/out.txt";
+  for (int r = -kWarmUpRounds; r < c.rounds; ++r) {
+    std::shuffle(jobs.begin(), jobs.end(), order);
+    for (const Job& j : jobs) {
+      if (exists[j.input] ? !write_bytes(list, bytes[j.input])
+                          : (unlink(list.c_str()) != 0 && errno != ENOENT)) {
+        std::perror(list.c_str());
+        return 2;
+      }
+      Timed& t = programs[j.program];
+      const std::string& path = t.copies[static_cast<size_t>(j.copy)];
+      double us = spawn_once(path, run, out);
+      if (us < 0) {
+        std::fprintf(stderr, "%s (%s) failed on %s\n", t.name.c_str(), path.c_str(),
+                     c.inputs[j.input].c_str());
+        return 2;
+      }
+      if (r >= 0) t.times[j.input].push_back(us);
+    }
+  }
+
+  // Medians, and the columns of ratios: the reference, then each --against.
+  std::vector<std::vector<double>> med(programs.size(), std::vector<double>(c.inputs.size()));
+  for (size_t p = 0; p < programs.size(); ++p)
+    for (size_t i = 0; i < c.inputs.size(); ++i) med[p][i] = median(programs[p].times[i]);
+  std::vector<size_t> columns = {0};
+  for (const std::string& a : c.against) {
+    auto at = std::find(names.begin(), names.end(), a);
+    if (at == names.end()) {
+      std::fprintf(stderr, "--against %s: no such program\n", a.c_str());
+      return 2;
+    }
+    columns.push_back(static_cast<size_t>(at - names.begin()));
+  }
+
+  std::printf("| input | program | median µs |");
+  for (size_t col : columns) std::printf(" / %s |", names[col].c_str());
+  std::printf("\n|---|---|---:|");
+  for (size_t k = 0; k < columns.size(); ++k) std::printf("---:|");
+  std::printf("\n");
+  for (size_t i = 0; i < c.inputs.size(); ++i) {
+    for (size_t p = 0; p < programs.size(); ++p) {
+      std::printf("| %s | %s | %.1f |", c.inputs[i].c_str(), names[p].c_str(), med[p][i]);
+      for (size_t col : columns) std::printf(" %.3f× |", med[p][i] / med[col][i]);
+      std::printf("\n");
+    }
+  }
+  if (c.inputs.size() > 1) {
+    for (size_t p = 0; p < programs.size(); ++p) {
+      std::printf("| geometric mean | %s | |", names[p].c_str());
+      for (size_t col : columns) {
+        double log_sum = 0;
+        for (size_t i = 0; i < c.inputs.size(); ++i) log_sum += std::log(med[p][i] / med[col][i]);
+        std::printf(" %.3f× |", std::exp(log_sum / static_cast<double>(c.inputs.size())));
+      }
+      std::printf("\n");
+    }
+  }
+
+  std::printf("\nMedians of %d rounds, each running every program", c.rounds);
+  if (c.copies > 1) std::printf(" (%d copies of each)", c.copies);
+  std::printf(" once on every input, in a new shuffled order.\nControl, %s / %s:", names[1].c_str(),
+              names[0].c_str());
+  std::string outside;
+  for (size_t i = 0; i < c.inputs.size(); ++i) {
+    double ratio = med[1][i] / med[0][i];
+    std::printf("%s %s %.3f×", i == 0 ? "" : ",", c.inputs[i].c_str(), ratio);
+    if (std::fabs(ratio - 1) > kControlLimit)
+      outside += (outside.empty() ? "" : ", ") + c.inputs[i];
+  }
+  std::printf(" (to be within 1.00 ± %.0f %%).\n", kControlLimit * 100);
+  if (!outside.empty()) {
+    std::printf(
+        "THIS RUN CANNOT BE TRUSTED: two copies of the same program came out more than %.0f %% "
+        "apart (on %s), so the other ratios are no better than that.\n",
+        kControlLimit * 100, outside.c_str());
+    return 3;
+  }
+  std::printf("The control is within %.0f %% on every input.\n", kControlLimit * 100);
+  return 0;
+}
+
+bool parse_comparison(int argc, char** argv, Comparison& c) {
+  int i = 2;
+  for (; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--against") == 0) {
+      c.against.push_back(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--copies") == 0) {
+      c.copies = std::atoi(argv[i + 1]);
+    } else {
+      break;
+    }
+  }
+  if (argc - i < 4 || c.copies < 1 || c.copies > 99) return false;
+  c.rounds = std::atoi(argv[i]);
+  c.dir = argv[i + 1];
+  std::string inputs = argv[i + 2];
+  for (size_t start = 0;;) {
+    size_t comma = inputs.find(',', start);
+    c.inputs.push_back(inputs.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  for (i += 3; i < argc; ++i) {
+    const char* eq = std::strchr(argv[i], '=');
+    if (eq == nullptr || eq == argv[i] || eq[1] == '\0') return false;
+    c.names.emplace_back(argv[i], static_cast<size_t>(eq - argv[i]));
+    c.sources.emplace_back(eq + 1);
+  }
+  return c.rounds > 0 && c.names.size() <= 98;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,8 +387,14 @@ int main(int argc, char** argv) {
     if (programs.size() != 2) return 2;
     return time_pairs(std::atoi(argv[2]), argv[3], argv[4], programs);
   }
+  if (argc >= 2 && std::strcmp(argv[1], "compare") == 0) {
+    Comparison c;
+    if (parse_comparison(argc, argv, c)) return compare(c);
+  }
   std::fprintf(stderr,
                "usage: whole_run input NAME FILE\n"
-               "       whole_run time PAIRS NAME DIR -- PROGRAM_A -- PROGRAM_B\n");
+               "       whole_run time PAIRS NAME DIR -- PROGRAM_A -- PROGRAM_B\n"
+               "       whole_run compare [--against NAME]... [--copies N] ROUNDS DIR "
+               "INPUT[,INPUT...] NAME=PROGRAM...\n");
   return 2;
 }
