@@ -32,28 +32,27 @@ using entry_index = uint16_t;
 constexpr entry_index kNone = 0xFFFF;
 static_assert(SLIST_SIZE < kNone);
 
-// The sorting pass's space: the used entries' indices, sorted a byte of the
-// key at a time, and the count of each byte's values.
-struct sort_space {
-  entry_index order[SLIST_SIZE];
-  entry_index spare[SLIST_SIZE];
-  uint16_t count[4][256];
-};
-
 struct key_groups {
-  union {
-    struct {
-      entry_index bucket[kBuckets];      // the first entry of a key in each bucket
-      entry_index next_key[SLIST_SIZE];  // from a first entry: the next key's in its bucket
-    } hashed;
-    sort_space sorted;  // the sorting pass needs no buckets
-  };
+  entry_index bucket[kBuckets];            // the first entry of a key in each bucket
+  entry_index next_key[SLIST_SIZE];        // from a first entry: the next key's in its bucket
   entry_index next_duplicate[SLIST_SIZE];  // from an entry: the next one with its key
   entry_index last[SLIST_SIZE];            // from a first entry: the last one with its key
   uint64_t repeated[kWords];               // the first entries whose key repeats, a bit each
 };
-static_assert(sizeof(sort_space) <= sizeof(key_groups::hashed));
 key_groups g_groups;  // static, so that no run allocates
+
+// The sorting pass's space, apart from the hash table's, so that a run that
+// never needs it never touches its pages: each used entry as its key and
+// index in one word, sorted a byte of the key at a time, and the count of
+// each byte's values.
+struct sort_space {
+  uint64_t items[SLIST_SIZE];
+  uint64_t spare[SLIST_SIZE];
+  uint16_t count[4][256];
+};
+sort_space g_sort;
+
+constexpr int kIndexBits = 16;
 
 // Whether the sixteen entries from `e` on are all free.
 bool sixteen_free(const slist_entry* e) {
@@ -77,8 +76,7 @@ size_t next_used_after_free(size_t at) {
 // False when the walks along the buckets went further than `budget` keys.
 [[gnu::noinline]] bool group_keys(key_groups& g, size_t from, uint32_t multiplier,
                                   unsigned budget) {
-  auto& [bucket, next_key] = g.hashed;
-  std::memset(bucket, 0xFF, sizeof bucket);
+  std::memset(g.bucket, 0xFF, sizeof g.bucket);
   std::memset(g.repeated, 0, sizeof g.repeated);
   unsigned walked = 0;
   for (size_t j = from; j < SLIST_SIZE; ++j) {
@@ -87,14 +85,14 @@ size_t next_used_after_free(size_t at) {
       j = next_used_after_free(j) - 1;
       continue;
     }
-    entry_index& head = bucket[(key * multiplier) >> (32 - kBucketBits)];
+    entry_index& head = g.bucket[(key * multiplier) >> (32 - kBucketBits)];
     unsigned first = head;
     while (first != kNone && slist_table[first].key != key) {
       if (++walked > budget) return false;
-      first = next_key[first];
+      first = g.next_key[first];
     }
     if (first == kNone) {
-      next_key[j] = head;
+      g.next_key[j] = head;
       head = static_cast<entry_index>(j);
       g.last[j] = static_cast<entry_index>(j);
       continue;
@@ -110,43 +108,42 @@ size_t next_used_after_free(size_t at) {
 // The same links as group_keys, made by sorting the used entries' indices
 // by key: a stable radix sort, a byte at a time, leaves the entries of each
 // key in index order, at a cost that no choice of keys can raise.
-[[gnu::noinline]] void group_keys_sorted(key_groups& g, size_t from) {
-  sort_space& s = g.sorted;
+[[gnu::noinline]] void group_keys_sorted(key_groups& g, sort_space& s, size_t from) {
   std::memset(s.count, 0, sizeof s.count);
   std::memset(g.repeated, 0, sizeof g.repeated);
   unsigned used = 0;
   for (size_t j = from; j < SLIST_SIZE; ++j) {
     const uint32_t key = slist_table[j].key;
     if (key == 0) continue;
-    s.order[used++] = static_cast<entry_index>(j);
+    s.items[used++] = uint64_t{key} << kIndexBits | j;
     for (int b = 0; b < 4; ++b) ++s.count[b][(key >> (8 * b)) & 0xFF];
   }
-  entry_index* in = s.order;
-  entry_index* out = s.spare;
+  uint64_t* in = s.items;
+  uint64_t* out = s.spare;
   for (int b = 0; b < 4; ++b) {
-    const unsigned shift = 8 * static_cast<unsigned>(b);
+    const unsigned shift = kIndexBits + 8 * static_cast<unsigned>(b);
     uint16_t* count = s.count[b];
-    if (count[(slist_table[in[0]].key >> shift) & 0xFF] == used) continue;  // one value: in order
+    if (count[(in[0] >> shift) & 0xFF] == used) continue;  // one value: already in order
     unsigned position = 0;
     for (int v = 0; v < 256; ++v) {
       const unsigned n = count[v];
       count[v] = static_cast<uint16_t>(position);
       position += n;
     }
-    for (unsigned i = 0; i < used; ++i) {
-      out[count[(slist_table[in[i]].key >> shift) & 0xFF]++] = in[i];
-    }
+    for (unsigned i = 0; i < used; ++i) out[count[(in[i] >> shift) & 0xFF]++] = in[i];
     std::swap(in, out);
   }
+  constexpr uint64_t kIndexMask = (uint64_t{1} << kIndexBits) - 1;
   for (unsigned i = 0; i < used;) {
-    const unsigned first = in[i];
-    const uint32_t key = slist_table[first].key;
-    unsigned last = first;
-    for (++i; i < used && slist_table[in[i]].key == key; ++i) {
-      g.next_duplicate[last] = in[i];
-      last = in[i];
+    const uint64_t key = in[i] >> kIndexBits;
+    const auto first = static_cast<entry_index>(in[i] & kIndexMask);
+    entry_index last = first;
+    for (++i; i < used && in[i] >> kIndexBits == key; ++i) {
+      const auto next = static_cast<entry_index>(in[i] & kIndexMask);
+      g.next_duplicate[last] = next;
+      last = next;
     }
-    g.last[first] = static_cast<entry_index>(last);
+    g.last[first] = last;
     if (last != first) g.repeated[first / 64] |= uint64_t{1} << (first % 64);
   }
 }
@@ -211,7 +208,7 @@ int remove_duplicates_with(report& out, const scan_settings& settings, scan_pass
       grouped = group_keys(g_groups, from, multiplier, settings.walk_budget);
     }
     if (!grouped) {
-      group_keys_sorted(g_groups, from);
+      group_keys_sorted(g_groups, g_sort, from);
       made.sorted = true;
     }
   }
