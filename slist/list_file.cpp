@@ -15,7 +15,10 @@
 #include "slist/list_state.h"
 #include "slist/sys.h"
 #include "slist/whole_io.h"
+#include "slist/whole_table.h"
 
+using slist_detail::clear_table;
+using slist_detail::drop_transient_flags;
 using slist_detail::file_identity;
 using slist_detail::file_replacement;
 using slist_detail::g_state;
@@ -103,7 +106,7 @@ int slist_load(const char* name) {
     // to open it (no permission, say) must not let a later save replace it.
     if (errno != ENOENT) return remember_failure(name, kIoError);
     remember(name, file_identity{});
-    std::memset(slist_table, 0, sizeof slist_table);
+    clear_table();
     return 0;
   }
   struct stat st {};
@@ -143,10 +146,7 @@ int slist_save(const char* name) {
     case replacement_start::changed:
       return kIoError;
   }
-    // Eight entries a step: this loop is most of what a save costs in
-    // instructions.
-#pragma GCC unroll 8
-  for (int i = 0; i < SLIST_SIZE; ++i) slist_clear_flags(i, SLIST_TRANSIENT_FLAGS);
+  drop_transient_flags();
   table_to_file_order();
   file_identity written{};
   bool saved =

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <slist/slist.h>
@@ -65,6 +66,28 @@ TEST_F(ListFile, MissingFileLoadsEmptyAndSavesZeroBytes) {
   for (int i = 0; i < SLIST_SIZE; ++i) ASSERT_EQ(entry(i), record{}) << i;
   EXPECT_EQ(slist_save(list.c_str()), 0);
   EXPECT_TRUE(same_image(read_file(list), std::string(kFileSize, '\0')));
+}
+
+// A table whose only used word is any one word of it still loads empty from
+// a missing file, and a transient flag on any one entry is still cleared.
+TEST_F(ListFile, EveryWordIsClearedAndEveryEntrysTransientFlagsDropped) {
+  auto* words = reinterpret_cast<uint32_t*>(slist_table);
+  const int kWords = SLIST_SIZE * 3;
+  for (int w : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 1499, kWords - 2, kWords - 1}) {
+    SCOPED_TRACE(testing::Message() << "word " << w);
+    fill_table(0);
+    words[w] = 0x00010000u;
+    ASSERT_EQ(slist_load(list.c_str()), 0);
+    for (int i = 0; i < SLIST_SIZE; ++i) ASSERT_EQ(entry(i), record{}) << i;
+  }
+  for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 500, SLIST_SIZE - 2, SLIST_SIZE - 1}) {
+    SCOPED_TRACE(testing::Message() << "entry " << i);
+    (void)std::remove(list.c_str());
+    ASSERT_EQ(slist_load(list.c_str()), 0);
+    slist_table[i] = {0, 0x80000005u, 9};
+    ASSERT_EQ(slist_save(list.c_str()), 0);
+    EXPECT_TRUE(same_image(read_file(list), list_image({{i, {0, 0x00000005u, 9}}})));
+  }
 }
 
 TEST_F(ListFile, LoadPlacesRecordsLittleEndian) {

@@ -1,0 +1,17 @@
+// Operations on the whole table at once. Each reads it a few words at a time
+// and writes only the entries it changes: a table that needs nothing is only
+// read, and pages of it that were never written stay shared and clean.
+#ifndef SLIST_WHOLE_TABLE_H_
+#define SLIST_WHOLE_TABLE_H_
+
+namespace slist_detail {
+
+// Makes every entry free, all three fields zero.
+void clear_table();
+
+// Clears the transient flags (SLIST_TRANSIENT_FLAGS) of every entry.
+void drop_transient_flags();
+
+}  // namespace slist_detail
+
+#endif  // SLIST_WHOLE_TABLE_H_
