@@ -23,7 +23,8 @@ constexpr int kWords = (SLIST_SIZE + 63) / 64;
 // kWalkBudget for at most one multiplier in four. Lists of evenly spaced keys
 // (1, 2, 3, ... or any other step) come closest: about two multipliers in a
 // hundred crowd them. A pass that walks further than that starts again with
-// another multiplier, kHashedTries times in all (remove_duplicates.h); then a pass that sorts the
+// another multiplier, kHashedTries times in all (remove_duplicates.h); then a
+// pass that sorts the
 // keys, whose cost does not depend on them, finishes the job, so that no
 // list costs much more than a few typical ones.
 
@@ -178,21 +179,22 @@ uint64_t mix(uint64_t x) {
 
 uint32_t odd(uint64_t x) { return static_cast<uint32_t>(x) | 1u; }
 
-// A multiplier no one can know before the run: from the 16 random bytes the
+// Multipliers no one can know before the run: from the 16 random bytes the
 // kernel gives each process (AT_RANDOM), without a system call. The C
 // library makes its stack guard and pointer guard of the same bytes, so they
-// go through a mix that folds 128 bits into the 32 used: learning the
-// multiplier tells nothing about either guard.
-uint32_t multiplier_for_this_process() {
-  static uint32_t chosen = 0;
+// go through a mix that folds 128 bits into the 64 used: learning the
+// multipliers tells nothing about either guard. The two are independent, so
+// that a list made against the first still meets an unknown second.
+scan_settings settings_for_this_process() {
+  static uint64_t chosen = 0;
   if (chosen == 0) {
     uint64_t random[2] = {0, 0};
     if (const auto* bytes = reinterpret_cast<const unsigned char*>(getauxval(AT_RANDOM))) {
       std::memcpy(random, bytes, sizeof random);
     }
-    chosen = odd(mix(random[0] ^ mix(random[1])));
+    chosen = mix(random[0] ^ mix(random[1])) | 1;
   }
-  return chosen;
+  return {odd(chosen), odd(chosen >> 32), kWalkBudget, kHashedTries};
 }
 
 }  // namespace
@@ -201,11 +203,10 @@ int remove_duplicates_with(report& out, const scan_settings& settings, scan_pass
   scan_passes made{};
   const size_t from = slist_table[0].key != 0 ? 0 : next_used_after_free(0);
   if (from != SLIST_SIZE) {  // else nothing is used, and there is nothing to group
+    const uint32_t multipliers[kHashedTries] = {settings.multiplier, settings.next_multiplier};
     bool grouped = false;
-    for (uint32_t multiplier = settings.multiplier; made.hashed < settings.hashed_tries && !grouped;
-         multiplier = odd(mix(multiplier))) {
-      ++made.hashed;
-      grouped = group_keys(g_groups, from, multiplier, settings.walk_budget);
+    while (made.hashed < settings.hashed_tries && made.hashed < kHashedTries && !grouped) {
+      grouped = group_keys(g_groups, from, multipliers[made.hashed++], settings.walk_budget);
     }
     if (!grouped) {
       group_keys_sorted(g_groups, g_sort, from);
@@ -217,9 +218,9 @@ int remove_duplicates_with(report& out, const scan_settings& settings, scan_pass
 }
 
 int remove_duplicates_hashed(report& out, uint32_t multiplier) {
-  return remove_duplicates_with(out, {multiplier, kWalkBudget, kHashedTries});
+  return remove_duplicates_with(out, {multiplier, odd(mix(multiplier)), kWalkBudget, kHashedTries});
 }
 
 int remove_duplicates(report& out) {
-  return remove_duplicates_hashed(out, multiplier_for_this_process());
+  return remove_duplicates_with(out, settings_for_this_process());
 }

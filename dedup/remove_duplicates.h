@@ -32,14 +32,17 @@ inline constexpr unsigned kWalkBudget = 2 * SLIST_SIZE;
 // Hashed passes before the sorting pass: the second has a fresh multiplier.
 inline constexpr int kHashedTries = 2;
 
-// The same with a given odd multiplier for the first pass, for tests and
-// benchmarks that need one that stays put.
+// The same with a given odd multiplier for the first pass (and one derived
+// from it for the second), for tests and benchmarks that need them to stay
+// put.
 int remove_duplicates_hashed(report& out, uint32_t multiplier);
 
-// And with a given walk budget and number of hashed passes too, saying which
-// passes it made: tests use it to reach the later passes on purpose.
+// And with given multipliers, walk budget and number of hashed passes (at
+// most kHashedTries), saying which passes it made: tests use it to reach the
+// later passes on purpose.
 struct scan_settings {
-  uint32_t multiplier;
+  uint32_t multiplier;       // odd, for the first hashed pass
+  uint32_t next_multiplier;  // odd, for the second
   unsigned walk_budget;
   int hashed_tries;
 };

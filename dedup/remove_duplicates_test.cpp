@@ -60,12 +60,16 @@ outcome expect_same_as_pairwise(const slist_entry (&table)[SLIST_SIZE]) {
     SCOPED_TRACE("no walk allowed");
     expect_same(run(
         [=](report& r) {
-          return remove_duplicates_with(r, {multiplier, 0, kHashedTries});
+          return remove_duplicates_with(r, {multiplier, multiplier, 0, kHashedTries});
         },
         table));
   }
   SCOPED_TRACE("the sorting pass alone");
-  expect_same(run([](report& r) { return remove_duplicates_with(r, {1, kWalkBudget, 0}); }, table));
+  expect_same(run(
+      [](report& r) {
+        return remove_duplicates_with(r, {1, 1, kWalkBudget, 0});
+      },
+      table));
   return pairwise;
 }
 
@@ -164,16 +168,21 @@ TEST(ScanPasses, RestartAndSortingPassOnlyWhereTheBucketsCrowd) {
     return ((h ^ (h >> 13)) & 0x1FFFFFu) | 1u;
   };
   auto spread = [](int i) { return static_cast<uint32_t>(i % 700 + 1) << 21; };
+  // A second multiplier that spreads evenly spaced and scattered keys alike.
+  constexpr uint32_t kSpreading = 0x2545F491u;
   const example examples[] = {
       // Every key in one bucket of the first multiplier, evenly spaced
       // under the next.
-      {"made against the multiplier", crafted, {kFixedMultiplier, kWalkBudget, 2}, {2, false}},
+      {"made against the multiplier",
+       crafted,
+       {kFixedMultiplier, kSpreading, kWalkBudget, 2},
+       {2, false}},
       // Multiplier 1 puts every key below 2^21 in the first bucket.
-      {"small keys, multiplier 1", small, {1, kWalkBudget, 2}, {2, false}},
-      {"small keys, multiplier 1, no walk", small, {1, 0, 2}, {2, true}},
-      {"small keys, multiplier 1, one try", small, {1, kWalkBudget, 1}, {1, true}},
-      {"keys a bucket apart, multiplier 1", spread, {1, kWalkBudget, 2}, {1, false}},
-      {"keys a bucket apart, multiplier 1, no walk", spread, {1, 0, 2}, {1, false}},
+      {"small keys, multiplier 1", small, {1, kSpreading, kWalkBudget, 2}, {2, false}},
+      {"small keys, multiplier 1, no walk", small, {1, kSpreading, 0, 2}, {2, true}},
+      {"small keys, multiplier 1, one try", small, {1, kSpreading, kWalkBudget, 1}, {1, true}},
+      {"keys a bucket apart, multiplier 1", spread, {1, 1, kWalkBudget, 2}, {1, false}},
+      {"keys a bucket apart, multiplier 1, no walk", spread, {1, 1, 0, 2}, {1, false}},
   };
   static slist_entry table[SLIST_SIZE];
   for (const example& e : examples) {
@@ -194,7 +203,11 @@ TEST(ScanPasses, RestartAndSortingPassOnlyWhereTheBucketsCrowd) {
 TEST(ScanPasses, NoPassOverAFreeTable) {
   static slist_entry table[SLIST_SIZE];
   scan_passes passes{1, true};
-  outcome o = run([&](report& r) { return remove_duplicates_with(r, {1, 0, 2}, &passes); }, table);
+  outcome o = run(
+      [&](report& r) {
+        return remove_duplicates_with(r, {1, 1, 0, 2}, &passes);
+      },
+      table);
   EXPECT_EQ(o.removed, 0);
   EXPECT_EQ(passes.hashed, 0);
   EXPECT_FALSE(passes.sorted);
