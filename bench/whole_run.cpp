@@ -5,16 +5,21 @@
 //   whole_run time PAIRS NAME DIR -- PROGRAM_A -- PROGRAM_B
 //       prints the median wall time of each (microseconds) and B / A, from
 //       runs alternating their order pair by pair
-//   whole_run compare [--against NAME]... [--copies N] ROUNDS DIR INPUT[,INPUT...]
-//                     NAME=PROGRAM...
-//       copies every PROGRAM afresh into DIR/bin (N copies each, default 1),
-//       the first one (the reference) twice over, and runs each copy once on
-//       each INPUT in every one of ROUNDS rounds, all in a new shuffled order
-//       each round, in DIR/run; prints a Markdown table of each program's
-//       median wall time per input with its ratio to the reference and to
-//       each program named by --against, and the control: the second copy of
-//       the reference against the first. If that is not within 2 % of 1.00
-//       on every input, it says the run cannot be trusted and exits with 3.
+//   whole_run compare [--against NAME]... [--copies N] [--cpu CPU] [--times FILE]
+//                     ROUNDS DIR INPUT[,INPUT...] NAME=PROGRAM...
+//       copies every PROGRAM afresh into DIR/bin, N times (default 8), the
+//       first one (the reference) twice over as two programs, and in each of
+//       ROUNDS rounds runs the next copy of every program once on each
+//       INPUT, all in a new shuffled order each round, in DIR/run. It prints
+//       a Markdown table of each program's median wall time per input with
+//       its ratio to the reference and to each program named by --against,
+//       and the control: the reference's second set of copies against its
+//       first. If that is not within 2 % of 1.00 on every input, it says
+//       that the run cannot be trusted and exits with 3. It runs on one
+//       processor, and so do the programs: CPU, or the one idle longest as
+//       it starts.
+//       --times FILE writes every counted run to FILE, one a line: round,
+//       input, program, copy and microseconds, separated by tabs.
 //
 // Inputs: "distinct" (1000 used entries, keys 1 to 1000), "same" (one key in
 // all 1000 entries), "crafted" (1000 keys that share one bucket of the hash
@@ -22,6 +27,7 @@
 // same input file in DIR (DIR/run for compare), with standard output going
 // to out.txt beside it, and an empty environment.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -133,12 +139,14 @@ int time_pairs(int pairs, const std::string& name, const std::string& dir,
 // What compare takes from its command line.
 struct Comparison {
   int rounds = 0;
-  int copies = 1;
+  int copies = 8;
   std::string dir;
   std::vector<std::string> inputs;
   std::vector<std::string> names;    // names[0] is the reference
   std::vector<std::string> sources;  // the program files to copy
   std::vector<std::string> against;  // more programs to give ratios against
+  std::string times_file;            // where to write every run's time, if anywhere
+  int cpu = -1;                      // the processor to run on; -1: the last allowed
 };
 
 // The control's limit: its ratio must lie within 1.00 ± this.
@@ -196,6 +204,61 @@ double spawn_once(const std::string& path, const std::string& dir, const std::st
   return std::chrono::duration<double, std::micro>(elapsed).count();
 }
 
+// Each processor's idle time so far (in clock ticks), from /proc/stat; empty
+// if it cannot be read.
+std::vector<long long> idle_ticks() {
+  std::vector<long long> idle;
+  FILE* f = std::fopen("/proc/stat", "r");
+  if (f == nullptr) return idle;
+  char line[512];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    int cpu = 0;
+    long long user = 0, nice = 0, system = 0, idle_now = 0;
+    if (std::sscanf(line, "cpu%d %lld %lld %lld %lld", &cpu, &user, &nice, &system, &idle_now) !=
+            5 ||
+        cpu < 0 || cpu >= CPU_SETSIZE) {
+      continue;
+    }
+    if (idle.size() <= static_cast<size_t>(cpu)) idle.resize(static_cast<size_t>(cpu) + 1, -1);
+    idle[static_cast<size_t>(cpu)] = idle_now;
+  }
+  std::fclose(f);
+  return idle;
+}
+
+// Keeps this process, and so every program it starts, on one processor:
+// `cpu`, or of those it may use the one idle longest over a fifth of a
+// second (the last of them, if that cannot be told). Spread over the
+// processors, a run's times fall into two clusters about a third apart,
+// and the median of such a mixture wanders by several per cent from one
+// set of rounds to the next; on one processor they make one cluster.
+// Returns the processor, or -1 if it could not be chosen.
+int pin(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+  if (cpu < 0) {
+    std::vector<long long> before = idle_ticks();
+    usleep(200000);
+    std::vector<long long> after = idle_ticks();
+    long long most = -1;
+    for (int k = 0; k < CPU_SETSIZE; ++k) {
+      if (!CPU_ISSET(static_cast<size_t>(k), &set)) continue;
+      size_t at = static_cast<size_t>(k);
+      long long idle =
+          at < before.size() && at < after.size() && before[at] >= 0 ? after[at] - before[at] : 0;
+      if (idle >= most) {
+        most = idle;
+        cpu = k;
+      }
+    }
+  }
+  if (cpu < 0 || !CPU_ISSET(static_cast<size_t>(cpu), &set)) return -1;
+  CPU_ZERO(&set);
+  CPU_SET(static_cast<size_t>(cpu), &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0 ? cpu : -1;
+}
+
 int compare(const Comparison& c) {
   std::vector<std::string> bytes(c.inputs.size());
   std::vector<char> exists(c.inputs.size());
@@ -206,6 +269,11 @@ int compare(const Comparison& c) {
       return 2;
     }
     exists[i] = e;
+  }
+  const int cpu = pin(c.cpu);
+  if (cpu < 0) {
+    std::fprintf(stderr, "cannot keep to %s processor\n", c.cpu < 0 ? "one" : "that");
+    return 2;
   }
   const std::string bin = c.dir + "/bin";
   const std::string run = c.dir + "/run";
@@ -224,6 +292,11 @@ int compare(const Comparison& c) {
   std::vector<std::string> names = c.names;
   sources.insert(sources.begin() + 1, c.sources[0]);
   names.insert(names.begin() + 1, c.names[0] + " (control copy)");
+  struct Copy {
+    size_t program;
+    int copy;
+  };
+  std::vector<Copy> to_make;
   for (size_t p = 0; p < sources.size(); ++p) {
     Timed t;
     t.name = names[p];
@@ -233,28 +306,40 @@ int compare(const Comparison& c) {
       char leaf[48];
       std::snprintf(leaf, sizeof leaf, "/%02zu.%02d", p, k);
       t.copies.push_back(bin + leaf);
-      if (!copy_file(sources[p], t.copies.back())) {
-        std::fprintf(stderr, "cannot copy %s to %s: %s\n", sources[p].c_str(),
-                     t.copies.back().c_str(), std::strerror(errno));
-        return 2;
-      }
+      to_make.push_back({p, k});
     }
     programs.push_back(std::move(t));
+  }
+  // Made in a shuffled order, so that no program's copies are always the
+  // first or the last to be given memory.
+  std::mt19937_64 order(0x5eed);  // the same orders from one run to the next
+  std::shuffle(to_make.begin(), to_make.end(), order);
+  for (const Copy& m : to_make) {
+    const std::string& path = programs[m.program].copies[static_cast<size_t>(m.copy)];
+    if (!copy_file(sources[m.program], path)) {
+      std::fprintf(stderr, "cannot copy %s to %s: %s\n", sources[m.program].c_str(), path.c_str(),
+                   std::strerror(errno));
+      return 2;
+    }
   }
 
   struct Job {
     size_t input, program;
-    int copy;
   };
   std::vector<Job> jobs;
   for (size_t i = 0; i < c.inputs.size(); ++i)
-    for (size_t p = 0; p < programs.size(); ++p)
-      for (int k = 0; k < c.copies; ++k) jobs.push_back({i, p, k});
-  std::mt19937_64 order(0x5eed);  // the same orders from one run to the next
+    for (size_t p = 0; p < programs.size(); ++p) jobs.push_back({i, p});
   const std::string list = run + "/slist.dat";
   const std::string out = run + "/out.txt";
+  FILE* times = nullptr;
+  if (!c.times_file.empty() && (times = std::fopen(c.times_file.c_str(), "w")) == nullptr) {
+    std::perror(c.times_file.c_str());
+    return 2;
+  }
   for (int r = -kWarmUpRounds; r < c.rounds; ++r) {
     std::shuffle(jobs.begin(), jobs.end(), order);
+    // Each round takes the next copy of every program.
+    const int copy = (r % c.copies + c.copies) % c.copies;
     for (const Job& j : jobs) {
       if (exists[j.input] ? !write_bytes(list, bytes[j.input])
                           : (unlink(list.c_str()) != 0 && errno != ENOENT)) {
@@ -262,15 +347,24 @@ int compare(const Comparison& c) {
         return 2;
       }
       Timed& t = programs[j.program];
-      const std::string& path = t.copies[static_cast<size_t>(j.copy)];
+      const std::string& path = t.copies[static_cast<size_t>(copy)];
       double us = spawn_once(path, run, out);
       if (us < 0) {
         std::fprintf(stderr, "%s (%s) failed on %s\n", t.name.c_str(), path.c_str(),
                      c.inputs[j.input].c_str());
         return 2;
       }
-      if (r >= 0) t.times[j.input].push_back(us);
+      if (r < 0) continue;
+      t.times[j.input].push_back(us);
+      if (times != nullptr)
+        std::fprintf(times, "%d\t%s\t%s\t%d\t%.1f\n", r, c.inputs[j.input].c_str(), t.name.c_str(),
+                     copy, us);
     }
+  }
+
+  if (times != nullptr && std::fclose(times) != 0) {
+    std::perror(c.times_file.c_str());
+    return 2;
   }
 
   // Medians, and the columns of ratios: the reference, then each --against.
@@ -311,10 +405,10 @@ int compare(const Comparison& c) {
     }
   }
 
-  std::printf("\nMedians of %d rounds, each running every program", c.rounds);
-  if (c.copies > 1) std::printf(" (%d copies of each)", c.copies);
-  std::printf(" once on every input, in a new shuffled order.\nControl, %s / %s:", names[1].c_str(),
-              names[0].c_str());
+  std::printf("\nMedians of %d rounds, each running every program (the next of its %d copies)",
+              c.rounds, c.copies);
+  std::printf(" once on every input, in a new shuffled order, on processor %d.\n", cpu);
+  std::printf("Control, %s / %s:", names[1].c_str(), names[0].c_str());
   std::string outside;
   for (size_t i = 0; i < c.inputs.size(); ++i) {
     double ratio = med[1][i] / med[0][i];
@@ -339,6 +433,11 @@ bool parse_comparison(int argc, char** argv, Comparison& c) {
   for (; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--against") == 0) {
       c.against.push_back(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--cpu") == 0) {
+      c.cpu = std::atoi(argv[i + 1]);
+      if (c.cpu < 0 || c.cpu >= CPU_SETSIZE) return false;
+    } else if (std::strcmp(argv[i], "--times") == 0) {
+      c.times_file = argv[i + 1];
     } else if (std::strcmp(argv[i], "--copies") == 0) {
       c.copies = std::atoi(argv[i + 1]);
     } else {
@@ -391,10 +490,11 @@ int main(int argc, char** argv) {
     Comparison c;
     if (parse_comparison(argc, argv, c)) return compare(c);
   }
-  std::fprintf(stderr,
-               "usage: whole_run input NAME FILE\n"
-               "       whole_run time PAIRS NAME DIR -- PROGRAM_A -- PROGRAM_B\n"
-               "       whole_run compare [--against NAME]... [--copies N] ROUNDS DIR "
-               "INPUT[,INPUT...] NAME=PROGRAM...\n");
+  std::fprintf(
+      stderr,
+      "usage: whole_run input NAME FILE\n"
+      "       whole_run time PAIRS NAME DIR -- PROGRAM_A -- PROGRAM_B\n"
+      "       whole_run compare [--against NAME]... [--copies N] [--cpu CPU] [--times FILE]\n"
+      "                         ROUNDS DIR INPUT[,INPUT...] NAME=PROGRAM...\n");
   return 2;
 }
