@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
 # Measures this build's dedup against another dedup binary (an earlier
-# build, say) in whole runs, side by side on tmpfs, with bench/whole_run.
+# build, say) in whole runs, with `whole_run compare` (bench/whole_run.cpp).
 #
 # The same bytes run a few per cent apart depending on which file they were
-# loaded from, so each binary is copied COPIES times to tmpfs and every copy
-# of this build is timed against its own copy of the other, in PAIRS
-# alternating pairs; a control times the other binary against another copy
-# of itself, which shows what the method cannot tell apart. It prints, for
-# each input, the median of the copies' ratios (this build / the other) and
-# of the controls'.
+# loaded from, so both binaries are copied afresh to the run's own directory
+# on tmpfs, COPIES times each, and the other binary once more as a control;
+# in each of ROUNDS rounds the next copy of each runs once on every input
+# (distinct, same, none), in a new shuffled order each round and all on one
+# processor. It prints each one's median per input, this build / the other,
+# and the control: the other's second set of copies against its first,
+# which shows what the method cannot tell apart. If the control is not
+# within 2 % of 1.00 on every input, it says plainly that the run cannot be
+# trusted, and the script exits with status 3 after the table.
 #
-# usage: bench/against.sh OTHER_DEDUP [PAIRS] [COPIES] [OTHER_FILES]
+# usage: bench/against.sh OTHER_DEDUP [ROUNDS] [COPIES] [OTHER_FILES]
+#   ROUNDS: default 1000; COPIES: of each binary, default 8
 #   OTHER_FILES: that many empty files beside the list (default 0), to show
 #   that nothing a run does grows with the size of its directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 other=$(realpath "$1")
-pairs=${2:-1000}
-copies=${3:-6}
+rounds=${2:-1000}
+copies=${3:-8}
 crowd=${4:-0}
 
 cmake --preset release >/dev/null
@@ -28,26 +32,10 @@ base=/dev/shm
 work=$(mktemp -d "$base/dedup-against.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 c++ -O2 -std=c++20 -o "$work/whole_run" bench/whole_run.cpp
-mkdir "$work/run" "$work/bin"
-for i in $(seq "$copies"); do
-  cp build/bin/dedup "$work/bin/this$i"
-  cp "$other" "$work/bin/other$i"
-done
+mkdir "$work/run"
 for i in $(seq "$crowd"); do : >"$work/run/other-file.$i"; done
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-echo "| input | this build / other (median of $copies copies) | other / other, the control |"
-echo "|---|---:|---:|"
-for input in distinct same none; do
-  ratios=()
-  controls=()
-  for i in $(seq "$copies"); do
-    j=$((i % copies + 1))
-    ratios+=("$("$work/whole_run" time "$pairs" "$input" "$work/run" \
-      -- "$work/bin/other$i" -- "$work/bin/this$i" | awk '{ print $3 }')")
-    controls+=("$("$work/whole_run" time "$pairs" "$input" "$work/run" \
-      -- "$work/bin/other$i" -- "$work/bin/other$j" | awk '{ print $3 }')")
-  done
-  echo "| $input | $(printf '%s\n' "${ratios[@]}" | median)× | $(printf '%s\n' "${controls[@]}" | median)× |"
-done
+status=0
+"$work/whole_run" compare --copies "$copies" "$rounds" "$work" distinct,same,none \
+  other="$other" "this build=$PWD/build/bin/dedup" || status=$?
+exit "$status"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Measures whole runs of dedup side by side with the floor program (bench/
 # floor.c: read the list, write a temporary file, sync, rename, sync the
-# directory; nothing else), linked the way dedup is, on four inputs:
+# directory; nothing else) and with floor_checked (bench/floor_checked.c: the
+# floor making every system call that dedup's run makes), all linked the way
+# dedup is, on four inputs:
 #   distinct  1000 used entries, keys 1 to 1000, nothing to remove
 #   same      one key in all 1000 entries: 999 report lines, output to a file
 #   crafted   1000 keys that share one bucket of dedup's hash under a fixed
@@ -9,22 +11,31 @@
 #             kind of list for the hash
 #   none      no list file
 # Every program runs with an empty environment (the C library's start-up
-# costs about 580 instructions per variable). For each input it counts
-# instructions with callgrind: the floor's once (it does not vary), dedup's
-# in RUNS runs (its hash draws a multiplier in each process), giving the
-# median and the largest. Then it times alternating pairs of runs on tmpfs,
-# taking medians, so that drift on a noisy machine falls on both alike, and
-# prints a Markdown table. A plain static floor is counted for reference, and
-# a second table splits the wall time between the save's system calls
-# (bench/floor_checked.c makes the same ones) and the rest.
+# costs about 580 instructions per variable).
 #
-# usage: bench/compare.sh [PAIRS] [RUNS]     (defaults: 1000 pairs, 15 runs)
+# First it counts instructions with callgrind: the floors' once (they do not
+# vary), dedup's in RUNS runs (its hash draws a multiplier in each process),
+# giving the median, the 90th percentile and the largest. A plain static
+# floor is counted for reference.
+#
+# Then it times wall time with `whole_run compare` (bench/whole_run.cpp):
+# every program copied afresh, eight times, to the run's own directory on
+# tmpfs, the floor twice over (its second set of copies is the control), and
+# in each of ROUNDS rounds the next copy of every program run once on every
+# input, in a new shuffled order each round and all on one processor, so
+# that drift and neighbouring load fall on all alike. It prints each
+# program's median per input, its ratio to the floor and to floor_checked,
+# and the control's ratio. If the control is not within 2 % of 1.00 on every
+# input, it says plainly that the run cannot be trusted, and the script exits
+# with status 3 after the table.
+#
+# usage: bench/compare.sh [ROUNDS] [RUNS]     (defaults: 1000 rounds, 15 runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
 need cmake make g++ valgrind
 need_programs cmake:cmake g++:g++ valgrind:valgrind
-pairs=${1:-1000}
+rounds=${1:-1000}
 runs=${2:-15}
 
 cmake --preset release >/dev/null
@@ -36,7 +47,7 @@ work=$(mktemp -d "$base/dedup-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cc -O2 -static -o "$work/plain-floor" bench/floor.c
 c++ -O2 -std=c++20 -o "$work/whole_run" bench/whole_run.cpp
-mkdir "$work/run"
+mkdir "$work/run" "$work/wall"
 dedup=$PWD/build/bin/dedup
 floor=$PWD/build/bin/floor
 floor_checked=$PWD/build/bin/floor_checked
@@ -55,30 +66,27 @@ spread() {  # input program
     awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)], v[int((NR * 9 + 9) / 10)], v[NR] }'
 }
 
-echo "| input | floor instructions | dedup instructions (median of $runs) | 90th percentile | largest | ratio | floor µs | dedup µs | ratio |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
-product=1
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+echo "Instructions (callgrind):"
+echo
+echo "| input | floor | floor_checked | dedup (median of $runs) | 90th percentile | largest | dedup / floor | dedup / floor_checked |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|"
 for input in distinct same crafted none; do
   floor_ir=$(instructions "$input" "$floor")
+  checked_ir=$(instructions "$input" "$floor_checked")
   read -r dedup_ir dedup_p90 dedup_max < <(spread "$input" "$dedup")
-  read -r floor_us dedup_us time_ratio < <("$work/whole_run" time "$pairs" "$input" "$work/run" \
-    -- "$floor" -- "$dedup")
-  ir_ratio=$(awk -v a="$dedup_ir" -v b="$floor_ir" 'BEGIN { printf "%.2f", a / b }')
-  product=$(awk -v p="$product" -v r="$time_ratio" 'BEGIN { print p * r }')
-  echo "| $input | $floor_ir | $dedup_ir | $dedup_p90 | $dedup_max | ${ir_ratio}× | $floor_us | $dedup_us | ${time_ratio}× |"
+  echo "| $input | $floor_ir | $checked_ir | $dedup_ir | $dedup_p90 | $dedup_max |" \
+    "$(ratio "$dedup_ir" "$floor_ir")× | $(ratio "$dedup_ir" "$checked_ir")× |"
 done
-awk -v p="$product" -v n="$pairs" \
-  'BEGIN { printf "\nWall time, geometric mean of the four ratios: %.3f× (medians of %d alternating pairs each)\n", p ^ (1 / 4), n }'
+echo
 echo "Plain static floor (cc -O2 -static), no list file: $(instructions none "$work/plain-floor") instructions"
 
-# What the save's checks cost, apart from the rest of dedup's work.
 echo
-echo "| input | floor_checked / floor | dedup / floor_checked |"
-echo "|---|---:|---:|"
-for input in distinct none; do
-  read -r _ _ checked_ratio < <("$work/whole_run" time "$pairs" "$input" "$work/run" \
-    -- "$floor" -- "$floor_checked")
-  read -r _ _ rest_ratio < <("$work/whole_run" time "$pairs" "$input" "$work/run" \
-    -- "$floor_checked" -- "$dedup")
-  echo "| $input | ${checked_ratio}× | ${rest_ratio}× |"
-done
+echo "Wall time (whole_run compare, $rounds rounds):"
+echo
+status=0
+"$work/whole_run" compare --against floor_checked "$rounds" "$work/wall" \
+  distinct,same,crafted,none floor="$floor" floor_checked="$floor_checked" dedup="$dedup" ||
+  status=$?
+exit "$status"
