@@ -10,6 +10,6 @@ need_tools lintian lintian
 changes=$out/dedup_${version}_$(dpkg --print-architecture).changes
 [ -f "$changes" ] || fail "no $changes: the package build made nothing"
 make_scratch
-lintian --pedantic --info --fail-on error,warning,info,pedantic "$changes" >"$work/lintian.log" 2>&1 ||
+lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$changes" >"$work/lintian.log" 2>&1 ||
   fail "lintian:"$'\n'"$(grep -v 'running with root privileges' "$work/lintian.log")"
 echo "lintian: nothing to say about $(basename "$changes")"
