@@ -57,7 +57,7 @@ void BM_Scan(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fill();
-    report_start(g_report);
+    report_start(g_report, -1);
     state.ResumeTiming();
     benchmark::DoNotOptimize(pass(g_report));
   }

@@ -156,14 +156,15 @@ size_t next_used_after_free(size_t at) {
   for (unsigned w = 0; w < kWords; ++w) {
     for (uint64_t bits = g.repeated[w]; bits != 0; bits &= bits - 1) {
       const unsigned first = w * 64 + static_cast<unsigned>(std::countr_zero(bits));
-      report_kept(out, static_cast<int>(first));
+      removal_lines lines = report_kept(out, static_cast<int>(first));
       const unsigned last = g.last[first];
       for (unsigned n = first; n != last;) {
         n = g.next_duplicate[n];
-        report_removed(out, static_cast<int>(n));
+        report_removed(lines, static_cast<int>(n));
         slist_table[n] = slist_entry{};
         ++removed;
       }
+      report_kept_done(lines);
     }
   }
   return removed;

@@ -28,7 +28,7 @@ struct outcome {
 template <typename Scan>
 outcome run(Scan scan, const slist_entry (&table)[SLIST_SIZE]) {
   static report out;
-  report_start(out);
+  report_start(out, -1);
   std::memcpy(slist_table, table, sizeof slist_table);
   int removed = scan(out);
   return {std::string(out.text, out.length),

@@ -1,6 +1,8 @@
 // The story of a run: hold, load, scan, report, save, release.
 #include "dedup/run.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,7 +56,7 @@ int load_failed(const char* list, int result) {
 }  // namespace
 
 int dedup_run(const char* list, bool dry_run, int wait_ms) {
-  report_start(g_report);
+  report_start(g_report, STDOUT_FILENO);
 
   // Held until the new list is in place, so that runs (and scripts using
   // flock(1)) take turns; a dry run only keeps writers out while it reads.

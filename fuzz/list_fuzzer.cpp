@@ -89,12 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::memcpy(g_before, slist_table, kTableBytes);
-  report_start(g_report);
+  report_start(g_report, -1);
   int removed = remove_duplicates_pairwise(g_report);
   const std::string pairwise_report(g_report.text, g_report.length);
   std::memcpy(g_other, slist_table, kTableBytes);
   std::memcpy(slist_table, g_before, kTableBytes);
-  report_start(g_report);
+  report_start(g_report, -1);
   CHECK(remove_duplicates(g_report) == removed);
   CHECK(std::string(g_report.text, g_report.length) == pairwise_report);
   CHECK(std::memcmp(g_other, slist_table, kTableBytes) == 0);

@@ -1,5 +1,8 @@
-// The pairwise duplicate scan.
+// The pairwise duplicate scan, with lines formatted by snprintf rather than
+// by the report's own code, so that the two are checked against each other.
 #include "testing/pairwise_scan.h"
+
+#include <cstdio>
 
 #include <slist/slist.h>
 
@@ -10,12 +13,11 @@ int remove_duplicates_pairwise(report& out) {
     // Free entries are never compared, and an entry cleared as a duplicate
     // is free by the time the walk reaches it.
     if (key == 0) continue;
-    bool reported = false;
     for (int j = i + 1; j < SLIST_SIZE; ++j) {
       if (slist_table[j].key != key) continue;
-      if (!reported) report_kept(out, i);
-      reported = true;
-      report_removed(out, j);
+      const int n = std::snprintf(out.text + out.length, sizeof out.text - out.length,
+                                  "Duplicate of %d at %d.\n", i, j);
+      out.length += static_cast<size_t>(n);
       slist_table[j] = slist_entry{};
       ++removed;
     }
