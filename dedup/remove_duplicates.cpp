@@ -5,6 +5,7 @@
 #include <sys/auxv.h>
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -33,14 +34,23 @@ using entry_index = uint16_t;
 constexpr entry_index kNone = 0xFFFF;
 static_assert(SLIST_SIZE < kNone);
 
+// Placed so that a run touches as few fresh pages as its list needs: the
+// buckets fill one page and the links of a list with no repeated key the
+// next; the links between repeated keys' entries start a third.
 struct key_groups {
   entry_index bucket[kBuckets];            // the first entry of a key in each bucket
   entry_index next_key[SLIST_SIZE];        // from a first entry: the next key's in its bucket
-  entry_index next_duplicate[SLIST_SIZE];  // from an entry: the next one with its key
   entry_index last[SLIST_SIZE];            // from a first entry: the last one with its key
-  uint64_t repeated[kWords];               // the first entries whose key repeats, a bit each
+  entry_index next_duplicate[SLIST_SIZE];  // from an entry: the next one with its key
 };
-key_groups g_groups;  // static, so that no run allocates
+static_assert(offsetof(key_groups, next_duplicate) <= 2 * 4096);
+alignas(4096) key_groups g_groups;  // static, so that no run allocates
+
+// The first entries whose key repeats, a bit each: 128 bytes, kept on the
+// stack, whose page every run touches anyway.
+struct repeated_firsts {
+  uint64_t bits[kWords];
+};
 
 // The sorting pass's space, apart from the hash table's, so that a run that
 // never needs it never touches its pages: each used entry as its key and
@@ -75,10 +85,10 @@ size_t next_used_after_free(size_t at) {
 
 // Links every used entry from `from` on to the first entry with its key.
 // False when the walks along the buckets went further than `budget` keys.
-[[gnu::noinline]] bool group_keys(key_groups& g, size_t from, uint32_t multiplier,
-                                  unsigned budget) {
+[[gnu::noinline]] bool group_keys(key_groups& g, repeated_firsts& repeated, size_t from,
+                                  uint32_t multiplier, unsigned budget) {
   std::memset(g.bucket, 0xFF, sizeof g.bucket);
-  std::memset(g.repeated, 0, sizeof g.repeated);
+  repeated = {};
   unsigned walked = 0;
   for (size_t j = from; j < SLIST_SIZE; ++j) {
     const uint32_t key = slist_table[j].key;
@@ -99,7 +109,7 @@ size_t next_used_after_free(size_t at) {
       continue;
     }
     const unsigned last = g.last[first];
-    if (last == first) g.repeated[first / 64] |= uint64_t{1} << (first % 64);
+    if (last == first) repeated.bits[first / 64] |= uint64_t{1} << (first % 64);
     g.next_duplicate[last] = static_cast<entry_index>(j);
     g.last[first] = static_cast<entry_index>(j);
   }
@@ -109,9 +119,10 @@ size_t next_used_after_free(size_t at) {
 // The same links as group_keys, made by sorting the used entries' indices
 // by key: a stable radix sort, a byte at a time, leaves the entries of each
 // key in index order, at a cost that no choice of keys can raise.
-[[gnu::noinline]] void group_keys_sorted(key_groups& g, sort_space& s, size_t from) {
+[[gnu::noinline]] void group_keys_sorted(key_groups& g, repeated_firsts& repeated, sort_space& s,
+                                         size_t from) {
   std::memset(s.count, 0, sizeof s.count);
-  std::memset(g.repeated, 0, sizeof g.repeated);
+  repeated = {};
   unsigned used = 0;
   for (size_t j = from; j < SLIST_SIZE; ++j) {
     const uint32_t key = slist_table[j].key;
@@ -145,16 +156,17 @@ size_t next_used_after_free(size_t at) {
       last = next;
     }
     g.last[first] = last;
-    if (last != first) g.repeated[first / 64] |= uint64_t{1} << (first % 64);
+    if (last != first) repeated.bits[first / 64] |= uint64_t{1} << (first % 64);
   }
 }
 
 // Reports and clears every entry linked to a first one, in the order of the
 // first entries, and of the later ones within each.
-[[gnu::noinline]] int report_and_clear(report& out, const key_groups& g) {
+[[gnu::noinline]] int report_and_clear(report& out, const key_groups& g,
+                                       const repeated_firsts& repeated) {
   int removed = 0;
   for (unsigned w = 0; w < kWords; ++w) {
-    for (uint64_t bits = g.repeated[w]; bits != 0; bits &= bits - 1) {
+    for (uint64_t bits = repeated.bits[w]; bits != 0; bits &= bits - 1) {
       const unsigned first = w * 64 + static_cast<unsigned>(std::countr_zero(bits));
       removal_lines lines = report_kept(out, static_cast<int>(first));
       const unsigned last = g.last[first];
@@ -202,20 +214,22 @@ scan_settings settings_for_this_process() {
 
 int remove_duplicates_with(report& out, const scan_settings& settings, scan_passes* passes) {
   scan_passes made{};
+  repeated_firsts repeated;
   const size_t from = slist_table[0].key != 0 ? 0 : next_used_after_free(0);
   if (from != SLIST_SIZE) {  // else nothing is used, and there is nothing to group
     const uint32_t multipliers[kHashedTries] = {settings.multiplier, settings.next_multiplier};
     bool grouped = false;
     while (made.hashed < settings.hashed_tries && made.hashed < kHashedTries && !grouped) {
-      grouped = group_keys(g_groups, from, multipliers[made.hashed++], settings.walk_budget);
+      grouped =
+          group_keys(g_groups, repeated, from, multipliers[made.hashed++], settings.walk_budget);
     }
     if (!grouped) {
-      group_keys_sorted(g_groups, g_sort, from);
+      group_keys_sorted(g_groups, repeated, g_sort, from);
       made.sorted = true;
     }
   }
   if (passes != nullptr) *passes = made;
-  return from == SLIST_SIZE ? 0 : report_and_clear(out, g_groups);
+  return from == SLIST_SIZE ? 0 : report_and_clear(out, g_groups, repeated);
 }
 
 int remove_duplicates_hashed(report& out, uint32_t multiplier) {

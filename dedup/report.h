@@ -11,17 +11,18 @@
 #include <cstddef>
 #include <cstring>
 
-// What goes out in one write while the report is made.
-inline constexpr size_t kReportPiece = 4096;
+// What goes out in one write while the report is made: with the report's
+// fields and a line's slack, one page.
+inline constexpr size_t kReportPiece = 4096 - 128;
 
 // 999 lines of "Duplicate of 999 at 999." and the total, with room to spare
 // for lines copied in whole blocks: what a report kept whole in memory (for
 // tests) can hold.
 inline constexpr size_t kReportCapacity = 32 * 1024;
 
-// The few fields come before the text, so that a short report touches one
-// page of memory, not two.
-struct report {
+// The few fields come before the text, on the same page as the first piece,
+// so that a report sent in pieces touches one page of memory.
+struct alignas(4096) report {
   size_t length;
   int fd;     // where pieces go as they fill, or -1 to keep the whole report
   bool lost;  // a write to standard output failed

@@ -1,7 +1,8 @@
 // The slot table and the operations on one entry.
 #include <slist/slist.h>
 
-slist_entry slist_table[SLIST_SIZE];
+// On pages of its own: 12,000 bytes touch three pages, not four.
+alignas(4096) slist_entry slist_table[SLIST_SIZE];
 
 namespace {
 
