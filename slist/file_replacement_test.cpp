@@ -1089,11 +1089,11 @@ std::vector<change_case> change_cases() {
 }
 
 void expect_change_is_kept(const change_case& c, bool saved_first, bool two_names,
-                           const TempDir& dir, const std::string& list) {
+                           const std::string& old, const TempDir& dir, const std::string& list) {
   std::filesystem::remove_all(list);
   std::filesystem::remove_all(dir / "victim");
   std::filesystem::remove_all(dir / "second.dat");
-  if (c.exists_at_load) write_file(list, kOld);
+  if (c.exists_at_load) write_file(list, old);
   if (two_names) {
     ASSERT_EQ(link(list.c_str(), (dir / "second.dat").c_str()), 0);
   }
@@ -1122,15 +1122,20 @@ void expect_change_is_kept(const change_case& c, bool saved_first, bool two_name
 
 // Each change, made after a load, or after a save that followed the load
 // (which the next save must then find), to a list with one name (replaced
-// by a rename) or two (rewritten in place).
+// by a rename) or two (rewritten in place), holding entries or none (whose
+// bytes are remembered without a copy).
 TEST_F(Replacement, ListChangedSinceItsLoadIsNotReplaced) {
+  const std::string free_list(kFileSize, '\0');
   for (const change_case& c : change_cases()) {
-    for (bool saved_first : {false, true}) {
-      for (bool two_names : {false, true}) {
-        if (two_names && !c.exists_at_load) continue;
-        SCOPED_TRACE(testing::Message() << c.name << (saved_first ? ", after a save" : "")
-                                        << (two_names ? ", with two names" : ""));
-        expect_change_is_kept(c, saved_first, two_names, dir, list);
+    for (const std::string* old : {&kOld, &free_list}) {
+      for (bool saved_first : {false, true}) {
+        for (bool two_names : {false, true}) {
+          if (two_names && !c.exists_at_load) continue;
+          SCOPED_TRACE(testing::Message() << c.name << (old == &kOld ? "" : ", every entry free")
+                                          << (saved_first ? ", after a save" : "")
+                                          << (two_names ? ", with two names" : ""));
+          expect_change_is_kept(c, saved_first, two_names, *old, dir, list);
+        }
       }
     }
   }

@@ -32,6 +32,7 @@ using slist_detail::read_whole;
 using slist_detail::replacement_begin;
 using slist_detail::replacement_finish;
 using slist_detail::replacement_start;
+using slist_detail::table_is_free;
 using slist_detail::table_to_file_order;
 using slist_detail::table_to_host_order;
 
@@ -52,13 +53,20 @@ alignas(4096) unsigned char g_contents[sizeof slist_table];
 // 12,000 for the table, where the pieces' vector loop takes about 1,000.
 constexpr size_t kCopyPiece = 2048;
 
-// Notes the table, in file order, as what the list holds.
-void note_contents() {
+// The bytes of a list whose every entry is free. Never written, so that its
+// pages stay untouched unless a later save compares a file with them.
+alignas(4096) unsigned char g_free_list[sizeof slist_table];
+
+// Notes the table, in file order, as what the list holds, and returns where
+// those bytes are kept: a free table (a new list, say) needs no copy.
+const unsigned char* note_contents(bool is_free) {
+  if (is_free) return g_free_list;
   const auto* from = reinterpret_cast<const unsigned char*>(slist_table);
   for (size_t done = 0; done < sizeof g_contents; done += kCopyPiece) {
     const size_t left = sizeof g_contents - done;
     std::memcpy(g_contents + done, from + done, left < kCopyPiece ? left : kCopyPiece);
   }
+  return g_contents;
 }
 
 void remember(const char* name, const file_identity& file) {
@@ -125,7 +133,7 @@ int slist_load(const char* name) {
   table_to_file_order();
   bool failed = false;
   size_t got = read_whole(fd, slist_table, sizeof slist_table, held >= 0 ? 0 : -1, &failed);
-  if (got == sizeof slist_table) note_contents();
+  if (got == sizeof slist_table) g_state.loaded.file.contents = note_contents(table_is_free());
   table_to_host_order();
   if (held < 0) (void)slist_sys.close(fd);  // nothing was written, so nothing can be lost here
   if (got == sizeof slist_table) return 0;
@@ -146,7 +154,7 @@ int slist_save(const char* name) {
     case replacement_start::changed:
       return kIoError;
   }
-  drop_transient_flags();
+  const bool is_free = drop_transient_flags();
   table_to_file_order();
   file_identity written{};
   bool saved =
@@ -154,8 +162,7 @@ int slist_save(const char* name) {
   if (written.exists) {
     // The file now in place is the one a later save must find, even when
     // only syncing its directory failed, holding what was just written.
-    note_contents();
-    written.contents = g_contents;
+    written.contents = note_contents(is_free);
     written.contents_size = sizeof g_contents;
     remember(name, written);
   }

@@ -90,6 +90,23 @@ TEST_F(ListFile, EveryWordIsClearedAndEveryEntrysTransientFlagsDropped) {
   }
 }
 
+// A list with every entry free is remembered without a copy of its bytes;
+// each later save still finds it as it was left, and goes through.
+TEST_F(ListFile, FreeListSavesAgainAndAgain) {
+  for (bool file_at_load : {false, true}) {
+    SCOPED_TRACE(file_at_load ? "a free list's file" : "no file");
+    (void)std::remove(list.c_str());
+    if (file_at_load) write_file(list, std::string(kFileSize, '\0'));
+    fill_table(0x5A);
+    ASSERT_EQ(slist_load(list.c_str()), 0);
+    for (int save = 0; save < 3; ++save) ASSERT_EQ(slist_save(list.c_str()), 0) << save;
+    slist_table[3] = {0x33u, 0x3u, 3};
+    ASSERT_EQ(slist_save(list.c_str()), 0);
+    ASSERT_EQ(slist_save(list.c_str()), 0);
+    EXPECT_TRUE(same_image(read_file(list), list_image({{3, {0x33u, 0x3u, 3}}})));
+  }
+}
+
 TEST_F(ListFile, LoadPlacesRecordsLittleEndian) {
   write_file(list, sample_image());
   EXPECT_EQ(slist_load(list.c_str()), 0);

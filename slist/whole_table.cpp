@@ -44,6 +44,14 @@ bool any_bit(words4 w) { return (w[0] | w[1] | w[2] | w[3]) != 0; }
 
 }  // namespace
 
+bool table_is_free() {
+  for (size_t entry = 0; entry < SLIST_SIZE; entry += kStepEntries) {
+    const step_or s = or_of_step(entry);
+    if (any_bit(s.lanes[0] | s.lanes[1] | s.lanes[2])) return false;
+  }
+  return true;
+}
+
 void clear_table() {
   for (size_t entry = 0; entry < SLIST_SIZE; entry += kStepEntries) {
     const step_or s = or_of_step(entry);
@@ -53,7 +61,7 @@ void clear_table() {
   }
 }
 
-void drop_transient_flags() {
+bool drop_transient_flags() {
   // Every word ORed into its lane of three vectors (twelve words, four
   // entries): the lanes of the flags tell whether any entry has a transient
   // flag at all, which lists seldom do.
@@ -66,10 +74,13 @@ void drop_transient_flags() {
   std::memcpy(words, seen.lanes, sizeof words);
   uint32_t flags = 0;
   for (size_t e = 0; e < 4; ++e) flags |= words[e * 3 + offsetof(slist_entry, flags) / 4];
-  if ((flags & SLIST_TRANSIENT_FLAGS) == 0) return;
+  if ((flags & SLIST_TRANSIENT_FLAGS) == 0) {
+    return !any_bit(seen.lanes[0] | seen.lanes[1] | seen.lanes[2]);
+  }
   for (slist_entry& e : slist_table) {
     if ((e.flags & SLIST_TRANSIENT_FLAGS) != 0) e.flags &= ~SLIST_TRANSIENT_FLAGS;
   }
+  return false;  // an entry had flags, and has a key, flags or a stamp still
 }
 
 }  // namespace slist_detail

@@ -6,11 +6,15 @@
 
 namespace slist_detail {
 
+// Whether every entry is free, all three fields zero.
+bool table_is_free();
+
 // Makes every entry free, all three fields zero.
 void clear_table();
 
-// Clears the transient flags (SLIST_TRANSIENT_FLAGS) of every entry.
-void drop_transient_flags();
+// Clears the transient flags (SLIST_TRANSIENT_FLAGS) of every entry, and
+// says whether every entry is free, which the same sweep tells.
+bool drop_transient_flags();
 
 }  // namespace slist_detail
 
