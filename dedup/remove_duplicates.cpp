@@ -199,15 +199,14 @@ uint32_t odd(uint64_t x) { return static_cast<uint32_t>(x) | 1u; }
 // multipliers tells nothing about either guard. The two are independent, so
 // that a list made against the first still meets an unknown second.
 scan_settings settings_for_this_process() {
-  static uint64_t chosen = 0;
-  if (chosen == 0) {
-    uint64_t random[2] = {0, 0};
-    if (const auto* bytes = reinterpret_cast<const unsigned char*>(getauxval(AT_RANDOM))) {
-      std::memcpy(random, bytes, sizeof random);
-    }
-    chosen = mix(random[0] ^ mix(random[1])) | 1;
+  // Drawn again at each call rather than kept: a static would be one more
+  // page written in a run that finds nothing to scan.
+  uint64_t random[2] = {0, 0};
+  if (const auto* bytes = reinterpret_cast<const unsigned char*>(getauxval(AT_RANDOM))) {
+    std::memcpy(random, bytes, sizeof random);
   }
-  return {odd(chosen), odd(chosen >> 32), kWalkBudget, kHashedTries};
+  const uint64_t drawn = mix(random[0] ^ mix(random[1]));
+  return {odd(drawn), odd(drawn >> 32), kWalkBudget, kHashedTries};
 }
 
 }  // namespace

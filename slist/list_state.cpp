@@ -5,7 +5,9 @@
 
 namespace slist_detail {
 
-list_state g_state;  // all zero: nothing loaded, nothing held
+// All zero: nothing loaded, nothing held. Page-aligned, so that the fields
+// and a short name lie on one page rather than across two.
+alignas(4096) list_state g_state;
 
 bool keep_name(const char* name) {
   if (is_kept_name(name)) return true;
