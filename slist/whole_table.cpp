@@ -1,5 +1,5 @@
-// Whole-table sweeps over the table as 16-byte vectors of 32-bit words, 96
-// bytes (eight entries) a step.
+// Whole-table sweeps over the table as 16-byte vectors of 32-bit words, 480
+// bytes (forty entries) a step.
 #include "slist/whole_table.h"
 
 #include <cstddef>
@@ -13,10 +13,11 @@ namespace slist_detail {
 namespace {
 
 // Four of the table's 32-bit words (GCC and Clang vectors: plain SSE2 on
-// x86-64, NEON or scalar code elsewhere).
-using words4 = uint32_t __attribute__((vector_size(16)));
+// x86-64, NEON or scalar code elsewhere), which may be read over the
+// table's entries as the intrinsics' vector types may.
+using words4 = uint32_t __attribute__((vector_size(16), may_alias));
 
-constexpr size_t kStepEntries = 8;
+constexpr size_t kStepEntries = 40;
 constexpr size_t kStepVectors = kStepEntries * sizeof(slist_entry) / sizeof(words4);
 static_assert(kStepVectors * sizeof(words4) == kStepEntries * sizeof(slist_entry));
 static_assert(SLIST_SIZE % kStepEntries == 0);
@@ -29,18 +30,26 @@ struct step_or {
 };
 static_assert(kStepVectors % 3 == 0 && sizeof(slist_entry) * 4 == 3 * sizeof(words4));
 
+// The table is page-aligned (table.cpp), so every step starts on a vector's
+// boundary and each load can be a plain aligned one.
 step_or or_of_step(size_t entry) {
   step_or r{};
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&slist_table[entry]);
-  for (size_t v = 0; v < kStepVectors; ++v) {
-    words4 w;
-    std::memcpy(&w, bytes + v * sizeof w, sizeof w);
-    r.lanes[v % 3] |= w;
+  const auto* vectors = static_cast<const words4*>(__builtin_assume_aligned(slist_table, 16)) +
+                        entry * sizeof(slist_entry) / sizeof(words4);
+  for (size_t v = 0; v < kStepVectors; v += 3) {
+    r.lanes[0] |= vectors[v];
+    r.lanes[1] |= vectors[v + 1];
+    r.lanes[2] |= vectors[v + 2];
   }
   return r;
 }
 
-bool any_bit(words4 w) { return (w[0] | w[1] | w[2] | w[3]) != 0; }
+// Whether any bit of the vector is set: two 64-bit halves, ORed.
+bool any_bit(words4 w) {
+  uint64_t halves[2];
+  std::memcpy(halves, &w, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
 
 }  // namespace
 
