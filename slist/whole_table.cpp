@@ -31,10 +31,12 @@ struct step_or {
 static_assert(kStepVectors % 3 == 0 && sizeof(slist_entry) * 4 == 3 * sizeof(words4));
 
 // The table is page-aligned (table.cpp), so every step starts on a vector's
-// boundary and each load can be a plain aligned one.
+// boundary and each load can be a plain aligned one. (Said through the
+// vector type's own alignment: __builtin_assume_aligned crashes Clang 14
+// when the undefined-behaviour sanitizer checks it.)
 step_or or_of_step(size_t entry) {
   step_or r{};
-  const auto* vectors = static_cast<const words4*>(__builtin_assume_aligned(slist_table, 16)) +
+  const auto* vectors = static_cast<const words4*>(static_cast<const void*>(slist_table)) +
                         entry * sizeof(slist_entry) / sizeof(words4);
   for (size_t v = 0; v < kStepVectors; v += 3) {
     r.lanes[0] |= vectors[v];
