@@ -142,6 +142,7 @@ size_t next_used_after_free(size_t at) {
       count[v] = static_cast<uint16_t>(position);
       position += n;
     }
+#pragma GCC unroll 4
     for (unsigned i = 0; i < used; ++i) out[count[(in[i] >> shift) & 0xFF]++] = in[i];
     std::swap(in, out);
   }
