@@ -376,11 +376,10 @@ bool finish_created(file_replacement& r, const void* data, size_t size, file_ide
   bool ok = rewrite_in_place(r.fd, r.old, data, size, written, true) &&
             where_name_leads(r) == at_the_name::yes && slist_sys.fstat(r.fd, &now) == 0;
   if (!ok) discard_created(r);
-  if (ok && r.created_locked && hold_moves_to(r.fd, now, nullptr)) {
-    r.fd = -1;
-  } else if (slist_sys.close(r.fd) != 0) {
-    ok = false;  // a write error that showed only now
-  }
+  // The hold keeps the descriptor where it moves to the list; else it is
+  // closed, and a close can report a write error that showed only now.
+  const bool kept = ok && r.created_locked && hold_moves_to(r.fd, now, nullptr);
+  if (!kept && slist_sys.close(r.fd) != 0) ok = false;
   r.fd = -1;
   release_signals(r.signals);
   return ok;
