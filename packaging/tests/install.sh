@@ -19,9 +19,7 @@ else
   kind=Static
   library=$libdir/libslist.a
 fi
-links=$(for name in slist_get_key slist_set_key slist_test_flags slist_set_flags slist_clear_flags \
-  slist_set_stamp slist_find slist_oldest slist_alloc slist_load slist_save slist_kept_file \
-  slist_hold slist_release; do echo "share/man/man3/$name.3.gz"; done)
+links=$(for name in "${slist_functions[@]}"; do echo "share/man/man3/$name.3.gz"; done)
 expected=$(printf '%s\n' bin/dedup include/slist/slist.h "$library" \
   "$cmake_dir/slistConfig.cmake" "$cmake_dir/slistConfigVersion.cmake" \
   "$cmake_dir/slist${kind}Targets.cmake" "$cmake_dir/slist${kind}Targets-${build_type:-noconfig}.cmake" \

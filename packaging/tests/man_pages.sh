@@ -13,9 +13,7 @@ for page in man1/dedup.1 man3/libslist.3; do
   [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
   grep -q " $version\"" <<<"$text" || fail "$page does not carry version $version"
 done
-for name in slist_get_key slist_set_key slist_test_flags slist_set_flags slist_clear_flags \
-  slist_set_stamp slist_find slist_oldest slist_alloc slist_load slist_save slist_kept_file \
-  slist_hold slist_release; do
+for name in "${slist_functions[@]}"; do
   link=$prefix/share/man/man3/$name.3.gz
   [ "$(readlink "$link")" = libslist.3.gz ] || fail "man 3 $name does not find libslist(3)"
   grep -q "${name}[,\\ ]" <<<"$(zcat "$link" | sed -n '/^\.SH NAME/,/^\.SH/p')" ||
