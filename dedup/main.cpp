@@ -12,35 +12,19 @@
 //   2   the tidied list is in place, but the report could not be written
 //       (or --help or --version could not be);
 //   64  an unknown option or a second operand: nothing was read or written.
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
 
 #include "dedup/command_line.h"
 #include "dedup/run.h"
-
-namespace {
-
-// Text that cannot be written is said on standard error, like a lost
-// report.
-int print_and_exit(const char* text) {
-  int error = std::fputs(text, stdout) >= 0 ? 0 : errno;
-  if (std::fclose(stdout) != 0 && error == 0) error = errno;
-  if (error == 0) return kExitDone;
-  std::fprintf(stderr, "dedup: write error: %s\n", std::strerror(error));
-  return kExitReportLost;
-}
-
-}  // namespace
+#include "tool_support/standard_output.h"
 
 int main(int argc, char** argv) {
   const command_line line = parse_command_line(argc, argv);
   switch (line.what) {
     case command::help:
-      return print_and_exit(kUsageText);
+      return print_and_exit("dedup", kUsageText);
     case command::version:
-      return print_and_exit(kVersionText);
+      return print_and_exit("dedup", kVersionText);
     case command::refused:
       return kExitUsage;
     case command::tidy:

@@ -2,17 +2,7 @@
 #ifndef DEDUP_RUN_H_
 #define DEDUP_RUN_H_
 
-// Exit statuses.
-inline constexpr int kExitDone = 0;           // the tidied list is in place, the report written
-inline constexpr int kExitListUnchanged = 1;  // the list could not be loaded or saved
-inline constexpr int kExitReportLost = 2;     // the list is in place, the report was lost
-inline constexpr int kExitUsage = 64;         // a refused command line (EX_USAGE): nothing touched
-
-// How long a run waits for its turn on the list when no -w is given.
-inline constexpr int kDefaultWaitMs = 10'000;
-
-// The list a run tidies when no FILE is given.
-inline constexpr const char* kDefaultList = "slist.dat";
+#include "tool_support/exit_status.h"
 
 // Holds the list `list` (see slist_hold), loads it, removes the entries with
 // repeated keys, reports on standard output, saves the list, releases it

@@ -1,0 +1,35 @@
+#include "tool_support/standard_output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tool_support/exit_status.h"
+
+bool output_delivered(const char* program, int earlier_error) {
+  int error = earlier_error;
+  if (error == 0 && std::ferror(stdout) != 0) error = errno;
+  if (std::fclose(stdout) != 0 && error == 0) error = errno;
+  if (error == 0) return true;
+  std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(error));
+  return false;
+}
+
+int print_and_exit(const char* program, const char* text) {
+  const int error = std::fputs(text, stdout) >= 0 ? 0 : errno;
+  return output_delivered(program, error) ? kExitDone : kExitReportLost;
+}
+
+void say_list_busy(const char* program, const char* list, int wait_ms) {
+  if (wait_ms == 0) {
+    std::fprintf(stderr, "%s: %s is held by another process; gave up at once\n", program, list);
+    return;
+  }
+  const int ms = wait_ms % 1000;
+  const int digits = ms == 0 ? 0 : ms % 100 == 0 ? 1 : ms % 10 == 0 ? 2 : 3;
+  const int shown = digits == 1 ? ms / 100 : digits == 2 ? ms / 10 : ms;
+  char fraction[8] = "";  // ".5", ".25", ".125": no trailing zeros
+  if (digits > 0) std::snprintf(fraction, sizeof fraction, ".%0*d", digits, shown);
+  std::fprintf(stderr, "%s: %s is held by another process; gave up after %d%s second%s\n", program,
+               list, wait_ms / 1000, fraction, wait_ms == 1000 ? "" : "s");
+}
