@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
@@ -27,6 +28,8 @@ std::unique_ptr<started_run> start(std::unique_ptr<started_run> started,
   const TempDir& capture = started->capture;
   const std::string out_path = capture / "stdout";
   const std::string err_path = capture / "stderr";
+  const std::string in_path = capture / "stdin";
+  write_file(in_path, options.input);
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -60,6 +63,8 @@ std::unique_ptr<started_run> start(std::unique_ptr<started_run> started,
       case output_to::closed:
         break;
     }
+    const int in = open(in_path.c_str(), O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0) _exit(127);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (err < 0 || dup2(err, 2) < 0) _exit(127);
     if (out >= 0) {
@@ -98,7 +103,7 @@ run_result run(const std::vector<std::string>& args, const std::string& dir,
 // umask 077 is closed to other users, so the binary is copied beside the
 // run's captured output, which that user owns.
 std::string runnable_copy(const std::string& binary, const started_run& started) {
-  const std::string copy = started.capture / "dedup";
+  const std::string copy = started.capture / std::filesystem::path(binary).filename();
   write_file(copy, read_file(binary));
   EXPECT_EQ(chmod(copy.c_str(), 0755), 0) << copy;
   give_to_unprivileged_user(copy);
@@ -145,8 +150,9 @@ std::unique_ptr<started_run> start_dedup(const std::string& dir, const run_optio
   std::istringstream emulator(DEDUP_EMULATOR);
   for (std::string word; emulator >> word;) args.push_back(word);
 #endif
-  args.push_back(options.unprivileged && running_as_root() ? runnable_copy(DEDUP_BINARY, *started)
-                                                           : std::string(DEDUP_BINARY));
+  const std::string binary = options.slist ? SLIST_BINARY : DEDUP_BINARY;
+  args.push_back(options.unprivileged && running_as_root() ? runnable_copy(binary, *started)
+                                                           : binary);
   args.insert(args.end(), options.args.begin(), options.args.end());
   return start(std::move(started), args, dir, options);
 }

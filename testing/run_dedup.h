@@ -36,8 +36,12 @@ struct run_options {
   // With inject: only calls on this path (relative to the run's directory)
   // are traced, and so only they are counted and injected.
   std::string inject_path;
-  // Command-line arguments for dedup, which it ignores.
+  // Command-line arguments for the program.
   std::vector<std::string> args;
+  // The program run: dedup, or slist.
+  bool slist = false;
+  // What the program reads on standard input (an empty file by default).
+  std::string input;
 };
 
 struct run_result {

@@ -1,0 +1,302 @@
+// Reading the command line; the texts of --help and --version.
+#include "slist_command/command_line.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <slist/slist.h>
+
+#include "slist_command/fields.h"
+#include "tool_support/exit_status.h"
+#include "tool_support/wait_option.h"
+
+namespace slist_cli {
+
+const char kUsageText[] =
+    "Usage: slist [OPTION]... COMMAND [ARGUMENT]... [FILE]\n"
+    "Look into the list FILE (by default slist.dat in the current directory),\n"
+    "or change it an entry at a time.\n"
+    "\n"
+    "Commands:\n"
+    "  show [--all] [--json]  the used entries (every entry with --all), one a\n"
+    "                         line: INDEX KEY FLAGS STAMP DATE, the flags in\n"
+    "                         hexadecimal and the date in UTC; with --json, one\n"
+    "                         JSON array of {\"index\", \"key\", \"flags\", \"stamp\"}\n"
+    "  find KEY               the index of the first entry with KEY\n"
+    "  oldest                 the index of the used entry with the oldest stamp\n"
+    "  check                  the entries whose key repeats a lower-numbered\n"
+    "                         entry's, as dedup reports them; changes nothing\n"
+    "  alloc KEY              give KEY an entry (a free one, else the oldest),\n"
+    "                         stamped now, and print its index\n"
+    "  set INDEX [--key=KEY] [--flags=FLAGS] [--stamp=STAMP]\n"
+    "                         change those fields of entry INDEX\n"
+    "  clear INDEX            free entry INDEX (key 0; flags and stamp stay)\n"
+    "  import TEXT            make the list from TEXT ('-' for standard input):\n"
+    "                         what 'show --all' or 'show --all --json' printed\n"
+    "\n"
+    "Numbers are decimal, or hexadecimal after 0x. An index is 0 to 999, a key\n"
+    "1 to 4294967295 (0 marks a free entry), flags bits 0 to 15 (0x0 to 0xffff;\n"
+    "every save clears bits 16 to 31), a stamp -2147483648 to 2147483647\n"
+    "seconds since 1970-01-01 00:00:00 UTC.\n"
+    "\n"
+    "  -w, --wait=SECONDS     wait at most SECONDS (default 10; 0: not at all)\n"
+    "                         while another process holds the list\n"
+    "  -h, --help             show this help and exit\n"
+    "      --version          show the version and exit\n"
+    "\n"
+    "The commands that change the list hold an exclusive flock(2) lock on it\n"
+    "from before they read it until the new list is in place, the others a\n"
+    "shared one, and wait while another process holds it, as dedup does.\n"
+    "\n"
+    "Exit status:\n"
+    "  0   done, and the whole output was written\n"
+    "  1   find or oldest found no entry, or check found a repeated key; or\n"
+    "      the list could not be loaded or saved, or another process held it\n"
+    "      all the wait long (said on standard error)\n"
+    "  2   done, but the output could not be written\n"
+    "  64  a refused command line; nothing was read or written\n";
+
+const char kVersionText[] = "slist " DEDUP_VERSION
+                            "\n"
+                            "Copyright (C) 2026 The dedup developers.\n"
+                            "License MIT: <https://opensource.org/license/mit>.\n"
+                            "This is free software: you are free to change and redistribute it.\n"
+                            "There is NO WARRANTY, to the extent permitted by law.\n";
+
+namespace {
+
+constexpr int kVersion = 256;
+constexpr int kAll = 257;
+constexpr int kJson = 258;
+constexpr int kKey = 259;
+constexpr int kFlags = 260;
+constexpr int kStamp = 261;
+
+#define COMMON_OPTIONS                                                              \
+  {"wait", required_argument, nullptr, 'w'}, {"help", no_argument, nullptr, 'h'}, { \
+    "version", no_argument, nullptr, kVersion                                       \
+  }
+
+constexpr option kCommonOptions[] = {COMMON_OPTIONS, {nullptr, 0, nullptr, 0}};
+constexpr option kShowOptions[] = {{"all", no_argument, nullptr, kAll},
+                                   {"json", no_argument, nullptr, kJson},
+                                   COMMON_OPTIONS,
+                                   {nullptr, 0, nullptr, 0}};
+constexpr option kSetOptions[] = {{"key", required_argument, nullptr, kKey},
+                                  {"flags", required_argument, nullptr, kFlags},
+                                  {"stamp", required_argument, nullptr, kStamp},
+                                  COMMON_OPTIONS,
+                                  {nullptr, 0, nullptr, 0}};
+#undef COMMON_OPTIONS
+
+struct command_spec {
+  const char* name;
+  subcommand what;
+  const char* operand;  // what comes before FILE, or nullptr
+  const option* options;
+};
+
+constexpr command_spec kCommands[] = {
+    {"show", subcommand::show, nullptr, kShowOptions},
+    {"find", subcommand::find, "KEY", kCommonOptions},
+    {"oldest", subcommand::oldest, nullptr, kCommonOptions},
+    {"check", subcommand::check, nullptr, kCommonOptions},
+    {"alloc", subcommand::alloc, "KEY", kCommonOptions},
+    {"set", subcommand::set, "INDEX", kSetOptions},
+    {"clear", subcommand::clear, "INDEX", kCommonOptions},
+    {"import", subcommand::import, "TEXT", kCommonOptions},
+};
+
+command_line only(subcommand what) {
+  command_line line;
+  line.what = what;
+  return line;
+}
+
+// GNU's closing line for every refusal.
+command_line refuse() {
+  std::fputs("Try 'slist --help' for more information.\n", stderr);
+  return command_line{};
+}
+
+command_line refuse(const std::string& reason) {
+  std::fprintf(stderr, "slist: %s\n", reason.c_str());
+  return refuse();
+}
+
+// The options' values, read as they come and checked once all are in.
+struct option_values {
+  bool help = false;
+  bool version = false;
+  const char* wait = nullptr;
+  const char* key = nullptr;
+  const char* flags = nullptr;
+  const char* stamp = nullptr;
+};
+
+// One getopt_long option; false for one it refused (and has said why).
+bool take_option(int c, command_line& line, option_values& values) {
+  switch (c) {
+    case 'h':
+      values.help = true;
+      return true;
+    case kVersion:
+      values.version = true;
+      return true;
+    case 'w':
+      values.wait = optarg;
+      return true;
+    case kAll:
+      line.all = true;
+      return true;
+    case kJson:
+      line.json = true;
+      return true;
+    case kKey:
+      values.key = optarg;
+      return true;
+    case kFlags:
+      values.flags = optarg;
+      return true;
+    case kStamp:
+      values.stamp = optarg;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Checks the numbers and fills them in; the reason of the first refusal.
+bool check_values(command_line& line, const command_spec& spec, const char* operand,
+                  const option_values& values, std::string* reason) {
+  int64_t number = 0;
+  if (values.wait != nullptr) {
+    line.wait_ms = wait_from(values.wait);
+    if (line.wait_ms < 0) {
+      *reason = std::string("invalid number of seconds: '") + values.wait + "'";
+      return false;
+    }
+  }
+  switch (spec.what) {
+    case subcommand::find:
+    case subcommand::alloc:
+      if (!read_field(field::key, operand, &number, reason)) return false;
+      line.key = static_cast<uint32_t>(number);
+      if (spec.what == subcommand::alloc && line.key == 0) {
+        *reason =
+            std::string("key '") + operand + "' marks a free entry: alloc needs a key other than 0";
+        return false;
+      }
+      return true;
+    case subcommand::set:
+    case subcommand::clear:
+      if (!read_field(field::index, operand, &number, reason)) return false;
+      line.index = static_cast<int>(number);
+      break;
+    case subcommand::import:
+      line.text = operand;
+      if (operand[0] == '\0') {
+        *reason = "the text's name is empty";
+        return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+  if (spec.what != subcommand::set) return true;
+  if (values.key == nullptr && values.flags == nullptr && values.stamp == nullptr) {
+    *reason = "set needs --key, --flags or --stamp";
+    return false;
+  }
+  if (values.key != nullptr) {
+    if (!read_field(field::key, values.key, &number, reason)) return false;
+    line.key = static_cast<uint32_t>(number);
+    line.has_key = true;
+  }
+  if (values.flags != nullptr) {
+    if (!read_field(field::flags, values.flags, &number, reason)) return false;
+    line.flags = static_cast<uint32_t>(number);
+    if ((line.flags & SLIST_TRANSIENT_FLAGS) != 0) {
+      *reason = std::string("flags '") + values.flags +
+                "' set bits 16 to 31, which every save clears: they could not be kept";
+      return false;
+    }
+    line.has_flags = true;
+  }
+  if (values.stamp != nullptr) {
+    if (!read_field(field::stamp, values.stamp, &number, reason)) return false;
+    line.stamp = static_cast<int32_t>(number);
+    line.has_stamp = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+command_line parse_command_line(int argc, char** argv) {
+  command_line line;
+  option_values values;
+  // getopt_long names the program in its messages by argv[0].
+  static char name[] = "slist";
+  argv[0] = name;
+  // The common options, up to the command ("+": stop at the first operand).
+  optind = 0;  // reads argv afresh, as glibc allows
+  for (int c; (c = getopt_long(argc, argv, "+hw:", kCommonOptions, nullptr)) != -1;) {
+    if (!take_option(c, line, values)) return refuse();
+  }
+  const int at = optind;
+  if (at >= argc) {
+    if (values.help) return only(subcommand::help);
+    if (values.version) return only(subcommand::version);
+    return refuse("missing command");
+  }
+  const command_spec* spec = nullptr;
+  for (const command_spec& s : kCommands) {
+    if (std::strcmp(argv[at], s.name) == 0) spec = &s;
+  }
+  if (spec == nullptr) {
+    if (values.help) return only(subcommand::help);
+    return refuse(std::string("unknown command '") + argv[at] + "'");
+  }
+  // The command's own options and its operands, in any order ("-": each
+  // operand in turn, as code 1), until "--".
+  argv[at] = name;
+  const char* operands[3] = {};
+  int count = 0;
+  const int sub_argc = argc - at;
+  char** sub_argv = argv + at;
+  optind = 0;
+  for (int c; (c = getopt_long(sub_argc, sub_argv, "-hw:", spec->options, nullptr)) != -1;) {
+    if (c == 1) {
+      if (count == 3) return refuse(std::string("extra operand '") + optarg + "'");
+      operands[count++] = optarg;
+    } else if (!take_option(c, line, values)) {
+      return refuse();
+    }
+  }
+  for (; optind < sub_argc; ++optind) {
+    if (count == 3) return refuse(std::string("extra operand '") + sub_argv[optind] + "'");
+    operands[count++] = sub_argv[optind];
+  }
+  if (values.help) return only(subcommand::help);
+  if (values.version) return only(subcommand::version);
+  const int needed = spec->operand != nullptr ? 1 : 0;
+  if (count < needed) return refuse(std::string("missing ") + spec->operand);
+  if (count > needed + 1)
+    return refuse(std::string("extra operand '") + operands[needed + 1] + "'");
+  if (count == needed + 1) line.list = operands[needed];
+  if (line.list[0] == '\0') return refuse("the list's name is empty");
+  std::string reason;
+  if (!check_values(line, *spec, needed == 1 ? operands[0] : nullptr, values, &reason)) {
+    return refuse(reason);
+  }
+  // The options that belong to a command and were not given to it have
+  // been refused by getopt_long already.
+  line.what = spec->what;
+  return line;
+}
+
+}  // namespace slist_cli

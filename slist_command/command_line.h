@@ -1,0 +1,53 @@
+// What the slist command line asks for, read with getopt_long(3) as GNU
+// tools read theirs: `slist [OPTION]... COMMAND [ARGUMENT]... [FILE]`. The
+// options before COMMAND are the common ones (--wait, --help, --version);
+// after it they may come before, between or after the operands, whatever
+// POSIXLY_CORRECT says, until "--". Every number is read and checked here,
+// so that a refused command line has read and written nothing.
+#ifndef SLIST_COMMAND_COMMAND_LINE_H_
+#define SLIST_COMMAND_COMMAND_LINE_H_
+
+#include <cstdint>
+
+#include "tool_support/exit_status.h"
+
+namespace slist_cli {
+
+enum class subcommand {
+  show,
+  find,
+  oldest,
+  check,
+  alloc,
+  set,
+  clear,
+  import,
+  help,     // --help, anywhere
+  version,  // --version
+  refused,  // the reason is already on standard error
+};
+
+struct command_line {
+  subcommand what = subcommand::refused;
+  const char* list = kDefaultList;  // the list's name, as given
+  int wait_ms = kDefaultWaitMs;
+  bool all = false;   // show --all
+  bool json = false;  // show --json
+  int index = 0;      // set, clear
+  uint32_t key = 0;   // find, alloc; set with has_key
+  uint32_t flags = 0;
+  int32_t stamp = 0;
+  bool has_key = false;  // set: which fields to change
+  bool has_flags = false;
+  bool has_stamp = false;
+  const char* text = nullptr;  // import: the text's file, "-" for standard input
+};
+
+command_line parse_command_line(int argc, char** argv);
+
+extern const char kUsageText[];
+extern const char kVersionText[];
+
+}  // namespace slist_cli
+
+#endif  // SLIST_COMMAND_COMMAND_LINE_H_

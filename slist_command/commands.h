@@ -1,0 +1,26 @@
+// The slist commands, each from a checked command line to its exit status.
+#ifndef SLIST_COMMAND_COMMANDS_H_
+#define SLIST_COMMAND_COMMANDS_H_
+
+#include "slist_command/command_line.h"
+
+namespace slist_cli {
+
+// Reading: the list is held shared while it is loaded, and released before
+// anything is printed, so that a slow reader of the output keeps no writer
+// waiting.
+int show(const command_line& line);
+int find(const command_line& line);    // 1 when no entry has the key
+int oldest(const command_line& line);  // 1 when no entry is used
+int check(const command_line& line);   // 1 when a key repeats
+
+// Changing: the list is held exclusively from the load until the new list
+// is in place.
+int alloc(const command_line& line);
+int set(const command_line& line);
+int clear(const command_line& line);
+int import_text(const command_line& line);
+
+}  // namespace slist_cli
+
+#endif  // SLIST_COMMAND_COMMANDS_H_

@@ -1,0 +1,41 @@
+#include "slist_command/fields.h"
+
+#include <slist/slist.h>
+
+namespace slist_cli {
+
+namespace {
+
+constexpr field_range kRanges[] = {
+    {"index", 0, SLIST_SIZE - 1},
+    {"key", 0, UINT32_MAX},
+    {"flags", 0, UINT32_MAX},
+    {"stamp", INT32_MIN, INT32_MAX},
+};
+
+}  // namespace
+
+const field_range& range_of(field f) { return kRanges[static_cast<int>(f)]; }
+
+std::string out_of_range_reason(field f, std::string_view text) {
+  const field_range& r = range_of(f);
+  return std::string(r.name) + " '" + std::string(text) + "' is out of range (" +
+         std::to_string(r.min) + " to " + std::to_string(r.max) + ")";
+}
+
+bool read_field(field f, std::string_view text, int64_t* value, std::string* reason) {
+  const field_range& r = range_of(f);
+  switch (read_number(text, r.min, r.max, value)) {
+    case number_fault::none:
+      return true;
+    case number_fault::not_a_number:
+      *reason = "invalid " + std::string(r.name) + " '" + std::string(text) + "'";
+      return false;
+    case number_fault::out_of_range:
+      *reason = out_of_range_reason(f, text);
+      return false;
+  }
+  return false;
+}
+
+}  // namespace slist_cli

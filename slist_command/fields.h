@@ -1,0 +1,34 @@
+// The fields a person names on the command line or in a list's text, with
+// the values each can hold, and how a value that does not fit is told.
+#ifndef SLIST_COMMAND_FIELDS_H_
+#define SLIST_COMMAND_FIELDS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "slist_command/numbers.h"
+
+namespace slist_cli {
+
+enum class field { index, key, flags, stamp };
+
+struct field_range {
+  const char* name;
+  int64_t min;
+  int64_t max;
+};
+
+const field_range& range_of(field f);
+
+// Reads `text` as a value of `f`. On a fault, `reason` says what is wrong,
+// naming the value: "invalid key 'x'", "index '1000' is out of range (0 to
+// 999)".
+bool read_field(field f, std::string_view text, int64_t* value, std::string* reason);
+
+// The same reason for a number that arrived already read (from JSON).
+std::string out_of_range_reason(field f, std::string_view text);
+
+}  // namespace slist_cli
+
+#endif  // SLIST_COMMAND_FIELDS_H_

@@ -1,0 +1,187 @@
+// The JSON form read back, through the SAX interface of nlohmann/json: the
+// entries are checked as they arrive, and no document is built.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "slist_command/fields.h"
+#include "slist_command/list_import.h"
+
+namespace slist_cli {
+
+namespace {
+
+// Walks the text as the parser reads it, so that a fault can name its line.
+struct counting_iterator {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* at;
+  const char** read_to;  // past the last character the parser has taken
+
+  reference operator*() const { return *at; }
+  counting_iterator& operator++() {
+    *read_to = ++at;
+    return *this;
+  }
+  counting_iterator operator++(int) {
+    counting_iterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const counting_iterator& other) const { return at == other.at; }
+};
+
+class entry_reader {
+ public:
+  using json = nlohmann::json;
+
+  entry_reader(std::string_view text, imported_list& list)
+      : text_(text), list_(list), read_to_(text.data()) {}
+
+  const char** read_to() { return &read_to_; }
+
+  bool null() { return not_a_number("null"); }
+  bool boolean(bool value) { return not_a_number(value ? "true" : "false"); }
+  bool string(std::string& value) { return not_a_number("\"" + value + "\""); }
+  bool binary(json::binary_t&) { return not_a_number("binary"); }
+  bool number_integer(json::number_integer_t value) { return number(value, std::to_string(value)); }
+  bool number_unsigned(json::number_unsigned_t value) {
+    if (value > static_cast<uint64_t>(INT64_MAX))
+      return number(std::nullopt, std::to_string(value));
+    return number(static_cast<int64_t>(value), std::to_string(value));
+  }
+  bool number_float(json::number_float_t, const std::string& raw) {
+    // Integers too long for 64 bits arrive here too.
+    const bool digits_only = raw.find_first_not_of("-0123456789") == std::string::npos;
+    if (digits_only) return number(std::nullopt, raw);
+    if (!in_member()) return fault_here("expected an object for each entry");
+    note_fault(list_, object_line(),
+               std::string(range_of(member_).name) + " '" + raw + "' is not a whole number");
+    return true;
+  }
+
+  bool start_object(std::size_t) {
+    if (depth_ != 1) return fault_here(depth_ == 0 ? kNotAnArray : "expected a number");
+    ++depth_;
+    object_start_ = read_to_;
+    std::fill(std::begin(given_), std::end(given_), false);
+    object_faulty_ = false;
+    return true;
+  }
+  bool key(std::string& name) {
+    constexpr field kFields[] = {field::index, field::key, field::flags, field::stamp};
+    for (field f : kFields) {
+      if (name == range_of(f).name) {
+        member_ = f;
+        if (given_[static_cast<int>(f)]) object_fault("'" + name + "' given twice");
+        given_[static_cast<int>(f)] = true;
+        return true;
+      }
+    }
+    return fault_here("unknown member '" + name + "' (an entry has index, key, flags and stamp)");
+  }
+  bool end_object() {
+    --depth_;
+    std::string missing;
+    for (int f = 0; f < 4; ++f) {
+      if (!given_[f]) missing += std::string(missing.empty() ? "" : ", ") + range_of(field(f)).name;
+    }
+    if (!missing.empty()) object_fault("no " + missing);
+    if (!object_faulty_) {
+      note_entry(list_, object_line(), static_cast<int>(values_[0]),
+                 {static_cast<uint32_t>(values_[1]), static_cast<uint32_t>(values_[2]),
+                  static_cast<int32_t>(values_[3])});
+    }
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (depth_ != 0)
+      return fault_here(depth_ == 1 ? "expected an object for each entry" : "expected a number");
+    ++depth_;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 2:
+    // syntax error ...": the line is said in our own way.
+    std::string reason = e.what();
+    const size_t column = reason.find(", column ");
+    const size_t colon = column == std::string::npos ? column : reason.find(": ", column);
+    if (colon != std::string::npos) reason.erase(0, colon + 2);
+    note_fault(list_, line_at(text_.data() + std::min(position, text_.size())),
+               "not valid JSON: " + reason);
+    return false;
+  }
+
+ private:
+  static constexpr const char* kNotAnArray = "expected a JSON array of entries";
+
+  bool in_member() const { return depth_ == 2; }
+
+  size_t line_at(const char* at) const {
+    const char* begin = text_.data();
+    return 1 + static_cast<size_t>(std::count(begin, std::max(begin, at - 1), '\n'));
+  }
+  size_t object_line() const { return line_at(object_start_); }
+
+  // A fault in the shape of the text: nothing after it can be read as
+  // entries.
+  bool fault_here(const std::string& reason) {
+    note_fault(list_, line_at(read_to_), reason);
+    return false;
+  }
+  void object_fault(const std::string& reason) {
+    object_faulty_ = true;
+    note_fault(list_, object_line(), reason);
+  }
+  bool not_a_number(const std::string& what) {
+    if (!in_member())
+      return fault_here(depth_ == 0 ? kNotAnArray : "expected an object for each entry");
+    object_fault(std::string(range_of(member_).name) + " " + what + " is not a number");
+    return true;
+  }
+  bool number(std::optional<int64_t> value, const std::string& text) {
+    if (!in_member())
+      return fault_here(depth_ == 0 ? kNotAnArray : "expected an object for each entry");
+    const field_range& r = range_of(member_);
+    if (!value || *value < r.min || *value > r.max) {
+      object_fault(out_of_range_reason(member_, text));
+    } else {
+      values_[static_cast<int>(member_)] = *value;
+    }
+    return true;
+  }
+
+  std::string_view text_;
+  imported_list& list_;
+  const char* read_to_;
+  const char* object_start_ = nullptr;
+  int depth_ = 0;
+  field member_ = field::index;
+  bool given_[4] = {};
+  int64_t values_[4] = {};
+  bool object_faulty_ = false;
+};
+
+}  // namespace
+
+bool read_list_json(std::string_view text, imported_list& list) {
+  entry_reader reader(text, list);
+  const counting_iterator begin{text.data(), reader.read_to()};
+  const counting_iterator end{text.data() + text.size(), reader.read_to()};
+  nlohmann::json::sax_parse(begin, end, &reader);
+  return list.faults.empty();
+}
+
+}  // namespace slist_cli

@@ -1,0 +1,130 @@
+#include "slist_command/list_import.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "slist_command/entry_text.h"
+#include "slist_command/fields.h"
+
+namespace slist_cli {
+
+void note_fault(imported_list& list, size_t line, std::string reason) {
+  list.faults.push_back({line, std::move(reason)});
+}
+
+void note_entry(imported_list& list, size_t line, int index, const slist_entry& entry) {
+  if (list.line_of[index] != 0) {
+    note_fault(list, line,
+               "index " + std::to_string(index) + " again (first at line " +
+                   std::to_string(list.line_of[index]) + ")");
+    return;
+  }
+  list.line_of[index] = line;
+  list.entries[index] = entry;
+}
+
+namespace {
+
+// Every index must have been given: one fault names the missing ones, the
+// first few of them.
+void note_missing(imported_list& list) {
+  constexpr int kNamed = 5;
+  int missing = 0;
+  std::string named;
+  for (int i = 0; i < SLIST_SIZE; ++i) {
+    if (list.line_of[i] != 0) continue;
+    if (++missing > kNamed) continue;
+    if (missing > 1) named += ", ";
+    named += std::to_string(i);
+  }
+  if (missing == 0) return;
+  if (missing > kNamed) named += " and " + std::to_string(missing - kNamed) + " more";
+  note_fault(list, 0,
+             "no entry for " + std::string(missing == 1 ? "index " : "indices ") + named +
+                 ": the text must give all " + std::to_string(SLIST_SIZE) + " entries");
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The line's fields, split at runs of blanks.
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && is_blank(line[at])) ++at;
+    const size_t start = at;
+    while (at < line.size() && !is_blank(line[at])) ++at;
+    if (at > start) fields.push_back(line.substr(start, at - start));
+  }
+  return fields;
+}
+
+void read_line(imported_list& list, size_t number, std::string_view line) {
+  const std::vector<std::string_view> words = split_fields(line);
+  // An empty line, or a comment, says nothing.
+  if (words.empty() || words[0][0] == '#') return;
+  if (words.size() != 4 && words.size() != 5) {
+    note_fault(list, number,
+               "expected INDEX KEY FLAGS STAMP [DATE], found " + std::to_string(words.size()) +
+                   " field" + (words.size() == 1 ? "" : "s"));
+    return;
+  }
+  constexpr field kOrder[] = {field::index, field::key, field::flags, field::stamp};
+  int64_t values[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    std::string reason;
+    if (!read_field(kOrder[i], words[static_cast<size_t>(i)], &values[i], &reason)) {
+      note_fault(list, number, reason);
+      return;
+    }
+  }
+  const slist_entry entry{static_cast<uint32_t>(values[1]), static_cast<uint32_t>(values[2]),
+                          static_cast<int32_t>(values[3])};
+  if (words.size() == 5) {
+    // The date is the stamp's, shown for people: one that says something
+    // else means one of the two was changed without the other.
+    char date[32];
+    const size_t length = format_stamp_date(date, entry.stamp);
+    if (words[4] != std::string_view(date, length)) {
+      note_fault(list, number,
+                 "date '" + std::string(words[4]) + "' is not stamp " + std::to_string(values[3]) +
+                     "'s (" + std::string(date, length) + ")");
+      return;
+    }
+  }
+  note_entry(list, number, static_cast<int>(values[0]), entry);
+}
+
+}  // namespace
+
+bool read_list_text(std::string_view text, imported_list& list) {
+  size_t number = 0;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    read_line(list, ++number, line);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return list.faults.empty();
+}
+
+bool read_list(std::string_view text, imported_list& list) {
+  std::memset(list.entries, 0, sizeof list.entries);
+  std::memset(list.line_of, 0, sizeof list.line_of);
+  list.faults.clear();
+  if (text.find('\0') != std::string_view::npos) {
+    note_fault(list, 0, "holds a NUL byte: not a list's text");
+    return false;
+  }
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  const bool json = first != std::string_view::npos && (text[first] == '[' || text[first] == '{');
+  if (json) {
+    read_list_json(text, list);
+  } else {
+    read_list_text(text, list);
+  }
+  if (list.faults.empty()) note_missing(list);
+  return list.faults.empty();
+}
+
+}  // namespace slist_cli

@@ -1,0 +1,43 @@
+// Reading a list's text back: the text form of `slist show --all`, or its
+// JSON form (see entry_text.h). Everything is checked before anything is
+// kept: every field's number and range, each index given once, all of them
+// present, and in the text form a date that agrees with its stamp.
+#ifndef SLIST_COMMAND_LIST_IMPORT_H_
+#define SLIST_COMMAND_LIST_IMPORT_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <slist/slist.h>
+
+namespace slist_cli {
+
+struct import_fault {
+  size_t line;  // 1 for the first; 0 for a fault of the whole text
+  std::string reason;
+};
+
+struct imported_list {
+  slist_entry entries[SLIST_SIZE];
+  size_t line_of[SLIST_SIZE];  // where each index was given; 0 for not yet
+  std::vector<import_fault> faults;
+};
+
+// Reads `text` into `list`: JSON when its first character other than white
+// space is '[' (or '{', which is refused as not an array), else the text
+// form. True when it holds every entry and no
+// fault.
+bool read_list(std::string_view text, imported_list& list);
+
+// The parts of the two readers: an entry given at `line`, and a fault.
+void note_entry(imported_list& list, size_t line, int index, const slist_entry& entry);
+void note_fault(imported_list& list, size_t line, std::string reason);
+
+bool read_list_text(std::string_view text, imported_list& list);
+bool read_list_json(std::string_view text, imported_list& list);
+
+}  // namespace slist_cli
+
+#endif  // SLIST_COMMAND_LIST_IMPORT_H_

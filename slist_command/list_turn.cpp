@@ -1,0 +1,39 @@
+#include "slist_command/list_turn.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <slist/slist.h>
+
+#include "tool_support/standard_output.h"
+
+namespace slist_cli {
+
+bool begin_turn(const char* list, turn_kind kind, int wait_ms) {
+  const int shared = kind == turn_kind::reading ? SLIST_HOLD_SHARED : SLIST_HOLD_EXCLUSIVE;
+  int result = slist_hold(list, shared, wait_ms);
+  if (result != 0 && errno == EWOULDBLOCK) say_list_busy("slist", list, wait_ms);
+  if (result == 0) result = slist_load(list);
+  if (result == 0) return true;
+  slist_release();
+  std::fprintf(stderr, "slist: error %d loading %s.\n", result, list);
+  return false;
+}
+
+bool save_and_end_turn(const char* list) {
+  const int result = slist_save(list);
+  slist_release();
+  if (result == 0) return true;
+  std::fprintf(stderr, "slist: error %d saving %s.\n", result, list);
+  if (slist_kept_file() != nullptr) {
+    std::fprintf(stderr,
+                 "slist: another program put its own list in place of %s during the save; it "
+                 "could not be put back, and is kept as %s beside the list\n",
+                 list, slist_kept_file());
+  }
+  return false;
+}
+
+void end_turn() { slist_release(); }
+
+}  // namespace slist_cli

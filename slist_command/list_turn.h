@@ -1,0 +1,24 @@
+// A command's turn on the list: held and loaded before it looks, saved and
+// released after it changes something, with what went wrong said on
+// standard error in the same words dedup uses.
+#ifndef SLIST_COMMAND_LIST_TURN_H_
+#define SLIST_COMMAND_LIST_TURN_H_
+
+namespace slist_cli {
+
+enum class turn_kind { reading, changing };
+
+// Holds the list (shared to read, exclusive to change) and loads it. False
+// after saying why, with the hold released: the command then exits with
+// kExitListUnchanged.
+bool begin_turn(const char* list, turn_kind kind, int wait_ms);
+
+// Saves the list and releases it. False after saying why.
+bool save_and_end_turn(const char* list);
+
+// Releases a list that was only looked at.
+void end_turn();
+
+}  // namespace slist_cli
+
+#endif  // SLIST_COMMAND_LIST_TURN_H_

@@ -1,0 +1,42 @@
+// slist: looks into a list (./slist.dat, or the FILE named) and changes it
+// an entry at a time, through the same load and save as dedup. `slist
+// --help` tells the commands and the exit statuses.
+#include <csignal>
+
+#include "slist_command/command_line.h"
+#include "slist_command/commands.h"
+#include "tool_support/exit_status.h"
+#include "tool_support/standard_output.h"
+
+int main(int argc, char** argv) {
+  using namespace slist_cli;
+  const command_line line = parse_command_line(argc, argv);
+  if (line.what == subcommand::help) return print_and_exit("slist", kUsageText);
+  if (line.what == subcommand::version) return print_and_exit("slist", kVersionText);
+  if (line.what == subcommand::refused) return kExitUsage;
+  // A reader that goes away, or a file size limit, must not end a run
+  // between its change and its save without a word: the write fails
+  // instead, and the run says so.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  switch (line.what) {
+    case subcommand::show:
+      return show(line);
+    case subcommand::find:
+      return find(line);
+    case subcommand::oldest:
+      return oldest(line);
+    case subcommand::check:
+      return check(line);
+    case subcommand::alloc:
+      return alloc(line);
+    case subcommand::set:
+      return set(line);
+    case subcommand::clear:
+      return clear(line);
+    case subcommand::import:
+      return import_text(line);
+    default:
+      return kExitUsage;
+  }
+}

@@ -1,0 +1,82 @@
+// show, find, oldest and check: they look, and never save.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <slist/slist.h>
+
+#include "dedup/remove_duplicates.h"
+#include "dedup/report.h"
+#include "slist_command/commands.h"
+#include "slist_command/entry_text.h"
+#include "slist_command/list_turn.h"
+#include "tool_support/exit_status.h"
+#include "tool_support/standard_output.h"
+
+namespace slist_cli {
+
+namespace {
+
+int output_status(int done_status = kExitDone) {
+  return output_delivered("slist") ? done_status : kExitReportLost;
+}
+
+// Prints an index found, or nothing: status 1 for none.
+int print_index(int index) {
+  if (index == SLIST_NONE) return output_status(kExitListUnchanged);
+  std::printf("%d\n", index);
+  return output_status();
+}
+
+bool load_to_read(const command_line& line) {
+  if (!begin_turn(line.list, turn_kind::reading, line.wait_ms)) return false;
+  end_turn();
+  return true;
+}
+
+report g_report;
+
+}  // namespace
+
+int show(const command_line& line) {
+  if (!load_to_read(line)) return kExitListUnchanged;
+  if (line.json) std::fputs("[", stdout);
+  bool first = true;
+  char text[kEntryTextSize];
+  for (int i = 0; i < SLIST_SIZE; ++i) {
+    const slist_entry& e = slist_table[i];
+    if (!line.all && e.key == 0) continue;
+    if (line.json) {
+      std::fputs(first ? "\n  " : ",\n  ", stdout);
+      std::fwrite(text, 1, format_entry_json(text, i, e), stdout);
+    } else {
+      std::fwrite(text, 1, format_entry_line(text, i, e), stdout);
+    }
+    first = false;
+  }
+  if (line.json) std::fputs(first ? "]\n" : "\n]\n", stdout);
+  return output_status();
+}
+
+int find(const command_line& line) {
+  if (!load_to_read(line)) return kExitListUnchanged;
+  return print_index(slist_find(line.key));
+}
+
+int oldest(const command_line& line) {
+  if (!load_to_read(line)) return kExitListUnchanged;
+  return print_index(slist_oldest());
+}
+
+int check(const command_line& line) {
+  if (!load_to_read(line)) return kExitListUnchanged;
+  // The scan clears the repeated entries in memory only: nothing is saved.
+  report_start(g_report, STDOUT_FILENO);
+  const int found = remove_duplicates(g_report);
+  report_flush(g_report);
+  const bool delivered = output_delivered("slist", g_report.lost ? g_report.error : 0);
+  if (!delivered) return kExitReportLost;
+  return found == 0 ? kExitDone : kExitListUnchanged;
+}
+
+}  // namespace slist_cli
