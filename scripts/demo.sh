@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Builds dedup and runs it on a copy of the sample list in demo/, showing its
-# report, its exit status and the used records before and after.
+# Builds dedup and slist and runs dedup on a copy of the sample list in
+# demo/, showing its report, its exit status and, through `slist show`, the
+# used entries before and after.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
-need cmake make g++
+need cmake make g++ nlohmann-json3-dev
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target dedup -j "$(nproc)" >/dev/null
+cmake --build --preset release --target dedup slist_command -j "$(nproc)" >/dev/null
 
-show_records() {  # index, key, flags, stamp of every record with a key
-  od -A n -t u4 -w12 -v "$1" | awk '$1 != 0 { printf "  entry %3d: key %u, flags 0x%08x, stamp %d\n", NR - 1, $1, $2, ($3 >= 2^31 ? $3 - 2^32 : $3) }'
+show_records() {  # index, key, flags, stamp and its date of every used entry
+  build/bin/slist show "$1"
 }
 
 mkdir -p demo

@@ -8,7 +8,7 @@
 #   2. the same tests but the package tests, built with the address and
 #      undefined-behaviour sanitizers;
 #   3. the optimized build and its tests with Clang;
-#   4. a one-minute fuzzing run;
+#   4. a minute and a half of fuzzing (the list, then its text);
 #   5. the unit, end-to-end and model tests cross-built for s390x, a
 #      big-endian host, under qemu-user;
 #   6. the shell scripts checked with shellcheck, and the sources against
@@ -22,7 +22,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib/packages.sh
-need cmake make g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev strace \
+need cmake make g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev strace \
   clang-format pkg-config groff-base lintian devscripts g++-s390x-linux-gnu qemu-user \
   e2fsprogs mount shellcheck debhelper dpkg-dev reprotest disorderfs faketime locales-all fakeroot \
   autopkgtest mmdebstrap uidmap
@@ -83,7 +83,7 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
 else
   # A source tarball: the same files, found by name.
-  find dedup slist testing fuzz bench packaging \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) \
+  find dedup slist slist_command tool_support testing fuzz bench packaging \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) \
     -print0 |
     xargs -0 clang-format --dry-run --Werror
 fi

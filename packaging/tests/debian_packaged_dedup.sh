@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The dedup in the package links the C library dynamically, passes
+# The dedup and slist in the package link the C library dynamically, pass
 # hardening-check (all but the control-flow check, which no Debian 12
-# program passes) and runs.
+# program passes) and run.
 # usage: debian_packaged_dedup.sh OUT VERSION SOURCE_DIR
 # shellcheck source=packaging/tests/common.sh
 . "$(dirname "$0")/common.sh"
@@ -13,11 +13,21 @@ deb=$out/dedup_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "no $deb: the package build made nothing"
 make_scratch
 dpkg-deb -x "$deb" "$work/root"
-program=$work/root/usr/bin/dedup
-readelf -d "$program" | grep -q 'NEEDED.*libc\.so' || fail "dedup does not link the C library dynamically"
-hardening-check --nocfprotection "$program" || fail "hardening-check"
+for name in dedup slist; do
+  program=$work/root/usr/bin/$name
+  readelf -d "$program" | grep -q 'NEEDED.*libc\.so' || fail "$name does not link the C library dynamically"
+  hardening-check --nocfprotection "$program" || fail "hardening-check on $name"
+done
 cp "$src/examples/slist.dat" "$work"
-(cd "$work" && "$program" >report) || fail "the packaged dedup failed"
+bin=$work/root/usr/bin
+status=0
+(cd "$work" && "$bin/slist" check >check) || status=$?
+[ "$status" = 1 ] && [ "$(wc -l <"$work/check")" = 4 ] ||
+  fail "the packaged slist check gave status $status: $(cat "$work/check")"
+(cd "$work" && "$bin/dedup" >report) || fail "the packaged dedup failed"
 grep -q "^4 duplicates found and removed\.$" "$work/report" ||
   fail "the packaged dedup reported: $(cat "$work/report")"
-echo "the packaged dedup is hardened and runs"
+(cd "$work" && "$bin/slist" check && "$bin/slist" show --json >shown.json) ||
+  fail "the packaged slist finds the tidied list wrong"
+grep -q '^  {"index": 0, ' "$work/shown.json" || fail "the packaged slist shows: $(cat "$work/shown.json")"
+echo "the packaged dedup and slist are hardened and run"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The built dedup has the defences Debian asks of a program: position
+# The built dedup and slist have the defences Debian asks of a program: position
 # independence, RELRO and immediate binding (hardening-check), a stack
 # protector and the checked libc calls (found in the code, since
 # hardening-check cannot see them in a static PIE).
@@ -8,25 +8,27 @@
 . "$(dirname "$0")/common.sh"
 build=$1
 need_tools devscripts hardening-check
-binary=$build/bin/dedup
 build_type=$(cached "$build" CMAKE_BUILD_TYPE | tr '[:upper:]' '[:lower:]')
-if [ "$(cached "$build" DEDUP_STATIC)" = ON ]; then
-  # hardening-check looks for the stack protector and the checked libc calls
-  # among the symbols a program takes from shared libraries, and a static
-  # PIE has none; it checks RELRO and immediate binding.
-  hardening-check --nostackprotector --nofortify --nocfprotection "$binary" ||
-    fail "hardening-check finds the binary unhardened"
-  readelf -l "$binary" | grep -q INTERP && fail "the static binary asks for a program interpreter"
-else
-  hardening-check --nocfprotection "$binary" || fail "hardening-check finds the binary unhardened"
-fi
-readelf -h "$binary" | grep -q 'Type: *DYN' || fail "the binary is not position-independent"
-calls=$(objdump -d --no-show-raw-insn "$binary" | grep -oE '(call|jmp) +[0-9a-f]+ <_+[a-z_]+(@plt)?>' |
-  sed 's/.*<_*//; s/@plt//; s/>//' | sort -u)
-grep -qx 'stack_chk_fail' <<<"$calls" || fail "no function of the binary checks its stack"
-# The C library checks calls only in optimized builds, and with Clang fewer
-# of them (not printf's).
-if ! cached "$build" CMAKE_CXX_COMPILER | grep -q clang && [ "$build_type" != debug ]; then
-  grep -qx 'printf_chk' <<<"$calls" || fail "the binary's printf calls are not the checked ones"
-fi
+for name in dedup slist; do
+  program=$build/bin/$name
+  if [ "$(cached "$build" DEDUP_STATIC)" = ON ]; then
+    # hardening-check looks for the stack protector and the checked libc calls
+    # among the symbols a program takes from shared libraries, and a static
+    # PIE has none; it checks RELRO and immediate binding.
+    hardening-check --nostackprotector --nofortify --nocfprotection "$program" ||
+      fail "hardening-check finds $name unhardened"
+    readelf -l "$program" | grep -q INTERP && fail "the static $name asks for a program interpreter"
+  else
+    hardening-check --nocfprotection "$program" || fail "hardening-check finds $name unhardened"
+  fi
+  readelf -h "$program" | grep -q 'Type: *DYN' || fail "$name is not position-independent"
+  calls=$(objdump -d --no-show-raw-insn "$program" | grep -oE '(call|jmp) +[0-9a-f]+ <_+[a-z_]+(@plt)?>' |
+    sed 's/.*<_*//; s/@plt//; s/>//' | sort -u)
+  grep -qx 'stack_chk_fail' <<<"$calls" || fail "no function of $name checks its stack"
+  # The C library checks calls only in optimized builds, and with Clang fewer
+  # of them (not printf's).
+  if ! cached "$build" CMAKE_CXX_COMPILER | grep -q clang && [ "$build_type" != debug ]; then
+    grep -qx 'printf_chk' <<<"$calls" || fail "$name's printf calls are not the checked ones"
+  fi
+done
 echo "position-independent, RELRO, immediate binding, stack protector and checked calls found"

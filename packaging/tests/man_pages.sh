@@ -7,7 +7,7 @@
 prefix=$1
 version=$2
 need_tools groff-base groff
-for page in man1/dedup.1 man3/libslist.3; do
+for page in man1/dedup.1 man1/slist.1 man3/libslist.3; do
   text=$(zcat "$prefix/share/man/$page.gz")
   warnings=$(groff -ww -man -z <<<"$text" 2>&1)
   [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
@@ -30,4 +30,6 @@ has_sections() {  # page, section...
 has_sections man3/libslist.3 NAME SYNOPSIS DESCRIPTION "RETURN VALUE" ERRORS EXAMPLES
 has_sections man1/dedup.1 NAME SYNOPSIS DESCRIPTION OPTIONS "FILE FORMAT" OUTPUT "EXIT STATUS" \
   "HOW THE LIST IS SAVED" FILES "SEE ALSO"
-echo "dedup(1) and libslist(3) render cleanly, version $version"
+has_sections man1/slist.1 NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS "EXIT STATUS" EXAMPLES \
+  "SEE ALSO"
+echo "dedup(1), slist(1) and libslist(3) render cleanly, version $version"

@@ -1,0 +1,428 @@
+// The slist program end to end: the binary run in a scratch directory on
+// list files that show the point, checking its exact output, its exit status
+// and the exact bytes of the list afterwards.
+#include <dirent.h>
+#include <sys/file.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/list_image.h"
+#include "testing/lock_holder.h"
+#include "testing/run_dedup.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+// `image` as any save leaves it: bits 16 to 31 of every record's flags clear.
+std::string saved(std::string image) {
+  for (int i = 0; i < kRecords; ++i) {
+    record r = read_record(image, i);
+    r.flags &= 0x0000FFFFu;
+    put_record(image, i, r);
+  }
+  return image;
+}
+
+// The names in `dir`, but for the run's own.
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+class Slist : public ::testing::Test {
+ protected:
+  run_result slist(std::vector<std::string> args, run_options options = {}) {
+    options.slist = true;
+    options.args = std::move(args);
+    return run_dedup(dir.path(), options);
+  }
+  run_result slist_on(const std::string& image, std::vector<std::string> args,
+                      run_options options = {}) {
+    write_file(list, image);
+    return slist(std::move(args), std::move(options));
+  }
+
+  TempDir dir;
+  const std::string list = dir / "slist.dat";
+};
+
+// A list of a few used entries, and free ones still holding flags and
+// stamps, which show leaves out but show --all does not.
+std::string few_entries() {
+  return list_image({{0, {7, 0x00010001u, 1700000000}},
+                     {3, {0, 0x5u, 99}},
+                     {4, {4711, 0x3u, -1}},
+                     {9, {7, 0, 0}},
+                     {999, {0xFFFFFFFFu, 0xFFFFu, INT32_MIN}}});
+}
+
+TEST_F(Slist, ShowPrintsTheUsedEntriesOrEveryOneAsTextOrJson) {
+  const std::string image = few_entries();
+  run_result r = slist_on(image, {"show"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "  0          7 0x00010001  1700000000 2023-11-14T22:13:20Z\n"
+            "  4       4711 0x00000003          -1 1969-12-31T23:59:59Z\n"
+            "  9          7 0x00000000           0 1970-01-01T00:00:00Z\n"
+            "999 4294967295 0x0000ffff -2147483648 1901-12-13T20:45:52Z\n");
+  EXPECT_EQ(r.err, "");
+
+  r = slist({"show", "--json"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "[\n"
+            "  {\"index\": 0, \"key\": 7, \"flags\": 65537, \"stamp\": 1700000000},\n"
+            "  {\"index\": 4, \"key\": 4711, \"flags\": 3, \"stamp\": -1},\n"
+            "  {\"index\": 9, \"key\": 7, \"flags\": 0, \"stamp\": 0},\n"
+            "  {\"index\": 999, \"key\": 4294967295, \"flags\": 65535, \"stamp\": -2147483648}\n"
+            "]\n");
+
+  r = slist({"show", "--all"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  size_t lines = 0;
+  for (char c : r.out) lines += c == '\n';
+  EXPECT_EQ(lines, 1000u);
+  EXPECT_NE(r.out.find("\n  3          0 0x00000005          99 1970-01-01T00:01:39Z\n"),
+            std::string::npos);
+
+  r = slist_on(list_image(), {"show", "--json"});
+  EXPECT_EQ(r.out, "[]\n");
+  EXPECT_TRUE(same_image(read_file(list), list_image())) << "show never writes";
+}
+
+TEST_F(Slist, FindAndOldestPrintAnIndexOrNothing) {
+  // 17 and 640 share the smallest stamp; entry 3 is free with a smaller one.
+  std::vector<record_at> records;
+  for (int i = 0; i < kRecords; ++i) records.push_back({i, {static_cast<uint32_t>(i + 1), 0, 500}});
+  records[17].value.stamp = -40;
+  records[640].value.stamp = -40;
+  records[3].value = {0, 0, -1000};
+  records[700].value.key = 18;  // the key of entry 17, again
+  write_file(list, list_image(records));
+  struct lookup {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const lookup lookups[] = {
+      {{"oldest"}, 0, "17\n"},      // the lowest index among equal stamps; free entries never
+      {{"find", "18"}, 0, "17\n"},  // the first of two
+      {{"find", "0x2BC"}, 0, "699\n"}, {{"find", "0"}, 0, "3\n"},  // key 0: the first free entry
+      {{"find", "4000"}, 1, ""},
+  };
+  for (const lookup& l : lookups) {
+    const run_result r = slist(l.args);
+    EXPECT_EQ(r.exit_status, l.status) << l.args[0] << " " << r.err;
+    EXPECT_EQ(r.out, l.out) << l.args[0];
+    EXPECT_EQ(r.err, "") << l.args[0];
+  }
+  const run_result none = slist_on(list_image({{5, {0, 1, -7}}}), {"oldest"});
+  EXPECT_EQ(none.exit_status, 1);
+  EXPECT_EQ(none.out, "") << "free entries with stamps are not used";
+}
+
+TEST_F(Slist, AllocTakesTheLowestFreeEntryElseTheOldestAndSaves) {
+  // A full table: the oldest (the lower of two equal stamps) is reused.
+  std::vector<record_at> records;
+  for (int i = 0; i < kRecords; ++i) {
+    records.push_back({i, {static_cast<uint32_t>(i + 1), 0x00030002u, 1000 + i}});
+  }
+  records[640].value.stamp = 5;
+  records[17].value.stamp = 5;
+  const std::string image = list_image(records);
+  const time_t before = time(nullptr);
+  run_result r = slist_on(image, {"alloc", "424242"});
+  const time_t after = time(nullptr);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "17\n");
+  const std::string now = read_file(list);
+  const record given = read_record(now, 17);
+  EXPECT_EQ(given.key, 424242u);
+  EXPECT_EQ(given.flags, 0u);
+  EXPECT_GE(given.stamp, before);
+  EXPECT_LE(given.stamp, after);
+  std::string expected = saved(image);
+  put_record(expected, 17, given);
+  EXPECT_TRUE(same_image(now, expected));
+
+  // With a free entry, the lowest one; with no list, a new one at 0.
+  r = slist_on(list_image({{0, {1, 0, 0}}, {1, {2, 0, 0}}, {2, {0, 0xFFu, 3}}}), {"alloc", "9"});
+  EXPECT_EQ(r.out, "2\n");
+  EXPECT_EQ(read_record(read_file(list), 2).key, 9u);
+  EXPECT_EQ(read_record(read_file(list), 2).flags, 0u);
+  ASSERT_EQ(unlink(list.c_str()), 0);
+  r = slist({"alloc", "0xFFFFFFFF"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_EQ(read_record(read_file(list), 0).key, 0xFFFFFFFFu);
+}
+
+TEST_F(Slist, SetAndClearChangeOneEntryAndSave) {
+  const std::string image = few_entries();
+  struct change {
+    std::vector<std::string> args;
+    int index;
+    record after;
+  };
+  const change changes[] = {
+      {{"set", "4", "--key=5"}, 4, {5, 0x3u, -1}},
+      {{"set", "--flags", "0xFFFF", "4"}, 4, {4711, 0xFFFFu, -1}},  // the whole flags word
+      {{"set", "4", "--stamp", "-2147483648"}, 4, {4711, 0x3u, INT32_MIN}},
+      {{"set", "3", "--key=1", "--flags=0", "--stamp=0x7FFFFFFF"}, 3, {1, 0, INT32_MAX}},
+      {{"set", "4", "--key=0"}, 4, {0, 0x3u, -1}},
+      // Clearing frees the entry and leaves its flags and stamp.
+      {{"clear", "4"}, 4, {0, 0x3u, -1}},
+      {{"clear", "3"}, 3, {0, 0x5u, 99}},  // already free: saved as it was
+  };
+  for (const change& c : changes) {
+    const run_result r = slist_on(image, c.args);
+    EXPECT_EQ(r.exit_status, 0) << c.args[0] << " " << r.err;
+    EXPECT_EQ(r.out, "");
+    std::string expected = saved(image);
+    put_record(expected, c.index, c.after);
+    EXPECT_TRUE(same_image(read_file(list), expected)) << c.args[0] << " " << c.args[1];
+  }
+}
+
+TEST_F(Slist, CheckSaysTheRepeatedKeysAsDedupWouldAndWritesNothing) {
+  const std::string image = few_entries();
+  run_result r = slist_on(image, {"check"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "Duplicate of 0 at 9.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(same_image(read_file(list), image));
+  r = slist_on(list_image({{1, {1, 0, 0}}, {2, {2, 0, 0}}, {3, {0, 0, 0}}, {4, {0, 0, 0}}}),
+               {"check"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+// Lists that make the text and JSON forms work: free entries with flags and
+// stamps, the extreme keys and stamps, transient flags, repeated keys.
+std::string random_list(std::mt19937& random) {
+  const uint32_t keys[] = {0, 0, 1, 0xFFFFFFFFu, 0x80000000u, 7};
+  const int32_t stamps[] = {0, -1, INT32_MIN, INT32_MAX};
+  std::string image = list_image();
+  for (int i = 0; i < kRecords; ++i) {
+    const auto pick = static_cast<uint32_t>(random() % 10);
+    record r;
+    r.key = pick < 6 ? keys[pick] : static_cast<uint32_t>(random() % 50 + 1);
+    r.flags = random() % 2 == 0 ? 0 : static_cast<uint32_t>(random());
+    r.stamp = random() % 3 == 0 ? stamps[random() % 4] : static_cast<int32_t>(random());
+    put_record(image, i, r);
+  }
+  return image;
+}
+
+// The report lines of dedup --dry-run, without its total.
+std::string dry_run_lines(const std::string& out) {
+  const size_t total = out.rfind('\n', out.size() - 2);
+  return total == std::string::npos ? "" : out.substr(0, total + 1);
+}
+
+TEST_F(Slist, ShownListsImportBackToTheSavedBytesAndCheckAgreesWithDedup) {
+  std::mt19937 random(20261222);
+  for (int round = 0; round < 8; ++round) {
+    const std::string image = random_list(random);
+    for (const char* form : {"text", "json"}) {
+      write_file(list, image);
+      const std::vector<std::string> show =
+          form == std::string("json") ? std::vector<std::string>{"show", "--all", "--json"}
+                                      : std::vector<std::string>{"show", "--all"};
+      const run_result shown = slist(show);
+      ASSERT_EQ(shown.exit_status, 0) << shown.err;
+      write_file(dir / "list.txt", shown.out);
+      run_result r = slist({"import", "list.txt", "copy.dat"});
+      EXPECT_EQ(r.exit_status, 0) << form << " " << r.err;
+      EXPECT_TRUE(same_image(read_file(dir / "copy.dat"), saved(image))) << form << " " << round;
+      // Back into the list itself, from standard input.
+      run_options from_input;
+      from_input.input = shown.out;
+      r = slist({"import", "-"}, from_input);
+      EXPECT_EQ(r.exit_status, 0) << form << " " << r.err;
+      EXPECT_TRUE(same_image(read_file(list), saved(image))) << form << " " << round;
+    }
+    write_file(list, image);
+    const run_result checked = slist({"check"});
+    run_options dry;
+    dry.args = {"--dry-run"};
+    const run_result dedup = run_dedup(dir.path(), dry);
+    ASSERT_EQ(dedup.exit_status, 0) << dedup.err;
+    EXPECT_EQ(checked.out, dry_run_lines(dedup.out)) << round;
+    const std::string total = dedup.out.substr(dry_run_lines(dedup.out).size());
+    EXPECT_EQ(checked.exit_status, total.rfind("0 duplicates", 0) == 0 ? 0 : 1) << total;
+    EXPECT_EQ(checked.exit_status, checked.out.empty() ? 0 : 1);
+  }
+}
+
+TEST_F(Slist, AnImportWithAFaultWritesNothingAndSaysWhere) {
+  const std::string image = few_entries();
+  write_file(list, image);
+  std::string text = slist({"show", "--all"}).out;
+  text.replace(text.find("\n  5"), 4, "\n  6");  // index 6 twice, and 5 missing
+  write_file(dir / "list.txt", text);
+  const run_result r = slist({"import", "list.txt"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "slist: list.txt:7: index 6 again (first at line 6)\n"
+            "slist: nothing was written to the list\n");
+  EXPECT_TRUE(same_image(read_file(list), image));
+  const run_result missing = slist({"import", "absent.txt"});
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(
+      missing.err,
+      "slist: absent.txt: No such file or directory\nslist: nothing was written to the list\n");
+  EXPECT_TRUE(same_image(read_file(list), image));
+}
+
+struct refusal {
+  std::vector<std::string> args;
+  std::string said;  // the first line on standard error
+};
+
+TEST_F(Slist, RefusedCommandLinesTouchNothing) {
+  const refusal refusals[] = {
+      {{}, "slist: missing command"},
+      {{"frob"}, "slist: unknown command 'frob'"},
+      {{"alloc"}, "slist: missing KEY"},
+      {{"alloc", "0"}, "slist: key '0' marks a free entry: alloc needs a key other than 0"},
+      {{"alloc", "0x0"}, "slist: key '0x0' marks a free entry: alloc needs a key other than 0"},
+      {{"alloc", "4294967296"}, "slist: key '4294967296' is out of range (0 to 4294967295)"},
+      {{"find", "7x"}, "slist: invalid key '7x'"},
+      {{"set", "1000", "--key=1"}, "slist: index '1000' is out of range (0 to 999)"},
+      {{"set", "--key=1", "--", "-1"}, "slist: index '-1' is out of range (0 to 999)"},
+      {{"clear", "0x3E8"}, "slist: index '0x3E8' is out of range (0 to 999)"},
+      {{"set", "5"}, "slist: set needs --key, --flags or --stamp"},
+      {{"set", "5", "--flags=0x10000"},
+       "slist: flags '0x10000' set bits 16 to 31, which every save clears: they could not be kept"},
+      {{"set", "5", "--stamp=2147483648"},
+       "slist: stamp '2147483648' is out of range (-2147483648 to 2147483647)"},
+      {{"set", "5", "--key=-1"}, "slist: key '-1' is out of range (0 to 4294967295)"},
+      {{"show", "--key=1"}, "slist: unrecognized option '--key=1'"},
+      {{"show", "a", "b"}, "slist: extra operand 'b'"},
+      {{"import"}, "slist: missing TEXT"},
+      {{"import", ""}, "slist: the text's name is empty"},
+      {{"show", ""}, "slist: the list's name is empty"},
+      {{"--wait=soon", "show"}, "slist: invalid number of seconds: 'soon'"},
+  };
+  const std::string image = few_entries();
+  write_file(list, image);
+  for (const refusal& c : refusals) {
+    const run_result r = slist(c.args);
+    const std::string joined = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.exit_status, 64) << joined;
+    EXPECT_EQ(r.out, "") << joined;
+    EXPECT_EQ(r.err, c.said + "\nTry 'slist --help' for more information.\n") << joined;
+    EXPECT_TRUE(same_image(read_file(list), image)) << joined;
+  }
+  ASSERT_EQ(unlink(list.c_str()), 0);
+  EXPECT_EQ(slist({"alloc", "0"}).exit_status, 64);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{}) << "nothing was created";
+}
+
+TEST_F(Slist, OptionsMayComeAnywhereAfterTheCommandWhateverPosixlyCorrectSays) {
+  write_file(list, few_entries());
+  write_file(dir / "other.dat", list_image({{2, {5, 0, 0}}}));
+  run_result r = slist({"-w", "0", "find", "other.dat", "--wait=1", "5"});
+  EXPECT_EQ(r.exit_status, 64) << "the key comes first, then the list";
+  r = slist({"find", "--wait=1", "5", "other.dat"});
+  EXPECT_EQ(r.out, "2\n") << r.err;
+  setenv("POSIXLY_CORRECT", "1", 1);
+  r = slist({"set", "2", "--key=6", "other.dat"});
+  unsetenv("POSIXLY_CORRECT");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(read_record(read_file(dir / "other.dat"), 2).key, 6u);
+}
+
+TEST_F(Slist, ListsThatCannotBeLoadedOrHeldAreSaidAndLeftAlone) {
+  write_file(list, std::string(100, 'x'));  // too short to be a list
+  run_result r = slist({"show"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "slist: error -1 loading slist.dat.\n");
+  r = slist({"alloc", "5"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(read_file(list), std::string(100, 'x'));
+
+  const std::string image = few_entries();
+  write_file(list, image);
+  LockHolder holder(list, LOCK_SH);
+  r = slist({"--wait=0", "clear", "0"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err,
+            "slist: slist.dat is held by another process; gave up at once\n"
+            "slist: error 32 loading slist.dat.\n");
+  r = slist({"show", "-w0"});  // readers share
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(same_image(read_file(list), image));
+}
+
+TEST_F(Slist, LostOutputIsSaidAndGivesStatusTwo) {
+  write_file(list, few_entries());
+  run_options full;
+  full.output = output_to::full_device;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"show", "--all"}, {"find", "7"}, {"check"}, {"--help"}}) {
+    const run_result r = slist(args, full);
+    EXPECT_EQ(r.exit_status, 2) << args[0];
+    EXPECT_EQ(r.err, "slist: write error: No space left on device\n") << args[0];
+  }
+  // The entry is given and saved even when its index cannot be told.
+  const run_result r = slist({"alloc", "31337"}, full);
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(read_record(read_file(list), 1).key, 31337u);
+}
+
+TEST_F(Slist, TwentyAllocsAtOnceTakeTwentyEntries) {
+  write_file(list, list_image());
+  std::vector<std::unique_ptr<started_run>> runs;
+  for (int i = 0; i < 20; ++i) {
+    run_options options;
+    options.slist = true;
+    options.args = {"alloc", std::to_string(1000 + i)};
+    runs.push_back(start_dedup(dir.path(), options));
+  }
+  std::set<std::string> indices;
+  for (auto& started : runs) {
+    const run_result r = finish_dedup(*started);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    indices.insert(r.out);
+  }
+  EXPECT_EQ(indices.size(), 20u);
+  const std::string image = read_file(list);
+  std::set<uint32_t> keys;
+  for (int i = 0; i < kRecords; ++i) {
+    if (read_record(image, i).key != 0) keys.insert(read_record(image, i).key);
+  }
+  std::set<uint32_t> wanted;
+  for (uint32_t k = 1000; k < 1020; ++k) wanted.insert(k);
+  EXPECT_EQ(keys, wanted);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"slist.dat"}) << "nothing left behind";
+}
+
+TEST_F(Slist, HelpAndVersion) {
+  run_result r = slist({"--help"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out.rfind("Usage: slist [OPTION]... COMMAND [ARGUMENT]... [FILE]\n", 0), 0u);
+  EXPECT_EQ(slist({"set", "5", "--help"}).out, r.out) << "help after a command, too";
+  r = slist({"--version"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out.rfind(std::string("slist ") + DEDUP_VERSION + "\n", 0), 0u);
+}
+
+}  // namespace
