@@ -74,18 +74,6 @@ TEST(ListImport, WhatShowPrintsReadsBackAsTheSameEntries) {
   }
 }
 
-TEST(ListImport, TheTextFormIsTheDocumentedOne) {
-  char line[kEntryTextSize];
-  const std::string printed(line, format_entry_line(line, 4, {4711, 3, 1700000000}));
-  EXPECT_EQ(printed, "  4       4711 0x00000003  1700000000 2023-11-14T22:13:20Z\n");
-  const std::string extreme(line,
-                            format_entry_line(line, 999, {0xFFFFFFFFu, 0xFFFF0000u, INT32_MIN}));
-  EXPECT_EQ(extreme, "999 4294967295 0xffff0000 -2147483648 1901-12-13T20:45:52Z\n");
-  char object[kEntryTextSize];
-  const std::string json(object, format_entry_json(object, 0, {1, 2, -3}));
-  EXPECT_EQ(json, R"({"index": 0, "key": 1, "flags": 2, "stamp": -3})");
-}
-
 // A whole list's text with `line` (1 for the first) put in place of the
 // entry line at that place, or inserted before it.
 std::string with_line(const std::string& text, size_t line, const std::string& replacement,

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include <slist/slist.h>
 
@@ -40,21 +41,22 @@ report g_report;
 
 int show(const command_line& line) {
   if (!load_to_read(line)) return kExitListUnchanged;
-  if (line.json) std::fputs("[", stdout);
-  bool first = true;
+  // Made whole, then written at once: a list's text is some 60 KB.
+  std::string out = line.json ? "[" : "";
+  out.reserve(SLIST_SIZE * kEntryTextSize);
   char text[kEntryTextSize];
   for (int i = 0; i < SLIST_SIZE; ++i) {
     const slist_entry& e = slist_table[i];
     if (!line.all && e.key == 0) continue;
     if (line.json) {
-      std::fputs(first ? "\n  " : ",\n  ", stdout);
-      std::fwrite(text, 1, format_entry_json(text, i, e), stdout);
+      out += out.size() == 1 ? "\n  " : ",\n  ";
+      out.append(text, format_entry_json(text, i, e));
     } else {
-      std::fwrite(text, 1, format_entry_line(text, i, e), stdout);
+      out.append(text, format_entry_line(text, i, e));
     }
-    first = false;
   }
-  if (line.json) std::fputs(first ? "]\n" : "\n]\n", stdout);
+  if (line.json) out += out.size() == 1 ? "]\n" : "\n]\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
   return output_status();
 }
 
