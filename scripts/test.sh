@@ -76,7 +76,8 @@ collect_skips s390x build-s390x
 
 echo "== shellcheck"
 shellcheck scripts/*.sh scripts/lib/*.sh packaging/tests/*.sh bench/*.sh .ci/run \
-  debian/tests/dedup-tidies-a-list debian/tests/build-consumers
+  debian/tests/dedup-tidies-a-list debian/tests/slist-looks-and-changes \
+  debian/tests/build-consumers
 
 echo "== clang-format"
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then

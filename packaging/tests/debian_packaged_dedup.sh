@@ -21,9 +21,10 @@ done
 cp "$src/examples/slist.dat" "$work"
 bin=$work/root/usr/bin
 status=0
-(cd "$work" && "$bin/slist" check >check) || status=$?
-[ "$status" = 1 ] && [ "$(wc -l <"$work/check")" = 4 ] ||
-  fail "the packaged slist check gave status $status: $(cat "$work/check")"
+(cd "$work" && "$bin/slist" check >found) || status=$?
+if [ "$status" != 1 ] || [ "$(wc -l <"$work/found")" != 4 ]; then
+  fail "the packaged slist check gave status $status: $(cat "$work/found")"
+fi
 (cd "$work" && "$bin/dedup" >report) || fail "the packaged dedup failed"
 grep -q "^4 duplicates found and removed\.$" "$work/report" ||
   fail "the packaged dedup reported: $(cat "$work/report")"
