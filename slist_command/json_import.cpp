@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
-#include <optional>
 #include <string>
 
 #include "slist_command/fields.h"
@@ -52,19 +51,16 @@ class entry_reader {
   bool boolean(bool value) { return not_a_number(value ? "true" : "false"); }
   bool string(std::string& value) { return not_a_number("\"" + value + "\""); }
   bool binary(json::binary_t&) { return not_a_number("binary"); }
-  bool number_integer(json::number_integer_t value) { return number(value, std::to_string(value)); }
-  bool number_unsigned(json::number_unsigned_t value) {
-    if (value > static_cast<uint64_t>(INT64_MAX))
-      return number(std::nullopt, std::to_string(value));
-    return number(static_cast<int64_t>(value), std::to_string(value));
-  }
+  bool number_integer(json::number_integer_t value) { return number(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return number(value); }
   bool number_float(json::number_float_t, const std::string& raw) {
+    if (!in_member())
+      return fault_here(depth_ == 0 ? kNotAnArray : "expected an object for each entry");
     // Integers too long for 64 bits arrive here too.
     const bool digits_only = raw.find_first_not_of("-0123456789") == std::string::npos;
-    if (digits_only) return number(std::nullopt, raw);
-    if (!in_member()) return fault_here("expected an object for each entry");
-    note_fault(list_, object_line(),
-               std::string(range_of(member_).name) + " '" + raw + "' is not a whole number");
+    object_fault(digits_only ? out_of_range_reason(member_, raw)
+                             : std::string(range_of(member_).name) + " '" + raw +
+                                   "' is not a whole number");
     return true;
   }
 
@@ -129,11 +125,19 @@ class entry_reader {
 
   bool in_member() const { return depth_ == 2; }
 
-  size_t line_at(const char* at) const {
-    const char* begin = text_.data();
-    return 1 + static_cast<size_t>(std::count(begin, std::max(begin, at - 1), '\n'));
+  // The line of the character before `at`, the last one read. Asked for
+  // further and further on, so the newlines are counted once, as it goes.
+  size_t line_at(const char* at) {
+    const char* last = std::max(text_.data(), at - 1);
+    if (last < counted_to_) {
+      counted_to_ = text_.data();
+      newlines_ = 0;
+    }
+    newlines_ += static_cast<size_t>(std::count(counted_to_, last, '\n'));
+    counted_to_ = last;
+    return newlines_ + 1;
   }
-  size_t object_line() const { return line_at(object_start_); }
+  size_t object_line() { return line_at(object_start_); }
 
   // A fault in the shape of the text: nothing after it can be read as
   // entries.
@@ -151,14 +155,18 @@ class entry_reader {
     object_fault(std::string(range_of(member_).name) + " " + what + " is not a number");
     return true;
   }
-  bool number(std::optional<int64_t> value, const std::string& text) {
+  // The number's text is made only for a fault: most numbers have none.
+  template <typename Integer>
+  bool number(Integer value) {
     if (!in_member())
       return fault_here(depth_ == 0 ? kNotAnArray : "expected an object for each entry");
     const field_range& r = range_of(member_);
-    if (!value || *value < r.min || *value > r.max) {
-      object_fault(out_of_range_reason(member_, text));
+    const bool fits = value >= 0 ? static_cast<uint64_t>(value) <= static_cast<uint64_t>(r.max)
+                                 : static_cast<int64_t>(value) >= r.min;
+    if (fits) {
+      values_[static_cast<int>(member_)] = static_cast<int64_t>(value);
     } else {
-      values_[static_cast<int>(member_)] = *value;
+      object_fault(out_of_range_reason(member_, std::to_string(value)));
     }
     return true;
   }
@@ -167,6 +175,8 @@ class entry_reader {
   imported_list& list_;
   const char* read_to_;
   const char* object_start_ = nullptr;
+  const char* counted_to_ = text_.data();  // newlines_ counts those before it
+  size_t newlines_ = 0;
   int depth_ = 0;
   field member_ = field::index;
   bool given_[4] = {};

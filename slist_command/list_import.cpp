@@ -46,49 +46,58 @@ void note_missing(imported_list& list) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-// The line's fields, split at runs of blanks.
-std::vector<std::string_view> split_fields(std::string_view line) {
-  std::vector<std::string_view> fields;
+// The line's fields, split at runs of blanks: up to kMostFields of them,
+// and how many there were in all.
+constexpr size_t kMostFields = 5;
+struct line_fields {
+  std::string_view field[kMostFields];
+  size_t count = 0;
+};
+
+line_fields split_fields(std::string_view line) {
+  line_fields fields;
   size_t at = 0;
   while (at < line.size()) {
     while (at < line.size() && is_blank(line[at])) ++at;
     const size_t start = at;
     while (at < line.size() && !is_blank(line[at])) ++at;
-    if (at > start) fields.push_back(line.substr(start, at - start));
+    if (at == start) continue;
+    if (fields.count < kMostFields) fields.field[fields.count] = line.substr(start, at - start);
+    ++fields.count;
   }
   return fields;
 }
 
 void read_line(imported_list& list, size_t number, std::string_view line) {
-  const std::vector<std::string_view> words = split_fields(line);
+  const line_fields words = split_fields(line);
   // An empty line, or a comment, says nothing.
-  if (words.empty() || words[0][0] == '#') return;
-  if (words.size() != 4 && words.size() != 5) {
+  if (words.count == 0 || words.field[0][0] == '#') return;
+  if (words.count != 4 && words.count != 5) {
     note_fault(list, number,
-               "expected INDEX KEY FLAGS STAMP [DATE], found " + std::to_string(words.size()) +
-                   " field" + (words.size() == 1 ? "" : "s"));
+               "expected INDEX KEY FLAGS STAMP [DATE], found " + std::to_string(words.count) +
+                   " field" + (words.count == 1 ? "" : "s"));
     return;
   }
   constexpr field kOrder[] = {field::index, field::key, field::flags, field::stamp};
   int64_t values[4] = {};
   for (int i = 0; i < 4; ++i) {
     std::string reason;
-    if (!read_field(kOrder[i], words[static_cast<size_t>(i)], &values[i], &reason)) {
+    if (!read_field(kOrder[i], words.field[i], &values[i], &reason)) {
       note_fault(list, number, reason);
       return;
     }
   }
   const slist_entry entry{static_cast<uint32_t>(values[1]), static_cast<uint32_t>(values[2]),
                           static_cast<int32_t>(values[3])};
-  if (words.size() == 5) {
+  if (words.count == 5) {
     // The date is the stamp's, shown for people: one that says something
     // else means one of the two was changed without the other.
     char date[32];
     const size_t length = format_stamp_date(date, entry.stamp);
-    if (words[4] != std::string_view(date, length)) {
+    if (words.field[4] != std::string_view(date, length)) {
       note_fault(list, number,
-                 "date '" + std::string(words[4]) + "' is not stamp " + std::to_string(values[3]) +
-                     "'s (" + std::string(date, length) + ")");
+                 "date '" + std::string(words.field[4]) + "' is not stamp " +
+                     std::to_string(values[3]) + "'s (" + std::string(date, length) + ")");
       return;
     }
   }
