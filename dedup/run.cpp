@@ -61,12 +61,7 @@ int dedup_run(const char* list, bool dry_run, int wait_ms) {
   slist_release();
   if (result != 0) {
     std::printf("error %d saving %s.\n", result, list);
-    if (slist_kept_file() != nullptr) {
-      std::fprintf(stderr,
-                   "dedup: another program put its own list in place of %s during the save; it "
-                   "could not be put back, and is kept as %s beside the list\n",
-                   list, slist_kept_file());
-    }
+    say_kept_file("dedup", list);
     (void)report_delivered();
     return kExitListUnchanged;
   }

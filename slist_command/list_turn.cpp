@@ -25,12 +25,7 @@ bool save_and_end_turn(const char* list) {
   slist_release();
   if (result == 0) return true;
   std::fprintf(stderr, "slist: error %d saving %s.\n", result, list);
-  if (slist_kept_file() != nullptr) {
-    std::fprintf(stderr,
-                 "slist: another program put its own list in place of %s during the save; it "
-                 "could not be put back, and is kept as %s beside the list\n",
-                 list, slist_kept_file());
-  }
+  say_kept_file("slist", list);
   return false;
 }
 

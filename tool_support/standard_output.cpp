@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <slist/slist.h>
+
 #include "tool_support/exit_status.h"
 
 bool output_delivered(const char* program, int earlier_error) {
@@ -32,4 +34,12 @@ void say_list_busy(const char* program, const char* list, int wait_ms) {
   if (digits > 0) std::snprintf(fraction, sizeof fraction, ".%0*d", digits, shown);
   std::fprintf(stderr, "%s: %s is held by another process; gave up after %d%s second%s\n", program,
                list, wait_ms / 1000, fraction, wait_ms == 1000 ? "" : "s");
+}
+
+void say_kept_file(const char* program, const char* list) {
+  if (slist_kept_file() == nullptr) return;
+  std::fprintf(stderr,
+               "%s: another program put its own list in place of %s during the save; it could not "
+               "be put back, and is kept as %s beside the list\n",
+               program, list, slist_kept_file());
 }

@@ -17,4 +17,8 @@ int print_and_exit(const char* program, const char* text);
 // wait: "gave up at once", "after 1 second", "after 2.5 seconds".
 void say_list_busy(const char* program, const char* list, int wait_ms);
 
+// After a save that failed: says where another program's list was kept, if
+// the save had to keep one aside (see slist_kept_file).
+void say_kept_file(const char* program, const char* list);
+
 #endif  // TOOL_SUPPORT_STANDARD_OUTPUT_H_
