@@ -75,22 +75,30 @@ constexpr int kKey = 259;
 constexpr int kFlags = 260;
 constexpr int kStamp = 261;
 
-#define COMMON_OPTIONS                                                              \
-  {"wait", required_argument, nullptr, 'w'}, {"help", no_argument, nullptr, 'h'}, { \
-    "version", no_argument, nullptr, kVersion                                       \
-  }
-
-constexpr option kCommonOptions[] = {COMMON_OPTIONS, {nullptr, 0, nullptr, 0}};
-constexpr option kShowOptions[] = {{"all", no_argument, nullptr, kAll},
-                                   {"json", no_argument, nullptr, kJson},
-                                   COMMON_OPTIONS,
-                                   {nullptr, 0, nullptr, 0}};
-constexpr option kSetOptions[] = {{"key", required_argument, nullptr, kKey},
-                                  {"flags", required_argument, nullptr, kFlags},
-                                  {"stamp", required_argument, nullptr, kStamp},
-                                  COMMON_OPTIONS,
-                                  {nullptr, 0, nullptr, 0}};
-#undef COMMON_OPTIONS
+// Every command takes these too.
+constexpr option kCommonOptions[] = {
+    {"wait", required_argument, nullptr, 'w'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr option kShowOptions[] = {
+    {"all", no_argument, nullptr, kAll},
+    {"json", no_argument, nullptr, kJson},
+    kCommonOptions[0],
+    kCommonOptions[1],
+    kCommonOptions[2],
+    {nullptr, 0, nullptr, 0},
+};
+constexpr option kSetOptions[] = {
+    {"key", required_argument, nullptr, kKey},
+    {"flags", required_argument, nullptr, kFlags},
+    {"stamp", required_argument, nullptr, kStamp},
+    kCommonOptions[0],
+    kCommonOptions[1],
+    kCommonOptions[2],
+    {nullptr, 0, nullptr, 0},
+};
 
 struct command_spec {
   const char* name;
@@ -264,37 +272,38 @@ command_line parse_command_line(int argc, char** argv) {
   // The command's own options and its operands, in any order ("-": each
   // operand in turn, as code 1), until "--".
   argv[at] = name;
+  const int needed = spec->operand != nullptr ? 1 : 0;
+  // The command's operand, FILE, and a first extra one to name.
   const char* operands[3] = {};
   int count = 0;
+  const auto extra = [&] {
+    return refuse(std::string("extra operand '") + operands[needed + 1] + "'");
+  };
   const int sub_argc = argc - at;
   char** sub_argv = argv + at;
   optind = 0;
   for (int c; (c = getopt_long(sub_argc, sub_argv, "-hw:", spec->options, nullptr)) != -1;) {
     if (c == 1) {
-      if (count == 3) return refuse(std::string("extra operand '") + optarg + "'");
+      if (count == 3) return extra();
       operands[count++] = optarg;
     } else if (!take_option(c, line, values)) {
       return refuse();
     }
   }
   for (; optind < sub_argc; ++optind) {
-    if (count == 3) return refuse(std::string("extra operand '") + sub_argv[optind] + "'");
+    if (count == 3) return extra();
     operands[count++] = sub_argv[optind];
   }
   if (values.help) return only(subcommand::help);
   if (values.version) return only(subcommand::version);
-  const int needed = spec->operand != nullptr ? 1 : 0;
   if (count < needed) return refuse(std::string("missing ") + spec->operand);
-  if (count > needed + 1)
-    return refuse(std::string("extra operand '") + operands[needed + 1] + "'");
+  if (count > needed + 1) return extra();
   if (count == needed + 1) line.list = operands[needed];
   if (line.list[0] == '\0') return refuse("the list's name is empty");
   std::string reason;
   if (!check_values(line, *spec, needed == 1 ? operands[0] : nullptr, values, &reason)) {
     return refuse(reason);
   }
-  // The options that belong to a command and were not given to it have
-  // been refused by getopt_long already.
   line.what = spec->what;
   return line;
 }

@@ -315,6 +315,7 @@ TEST_F(Slist, RefusedCommandLinesTouchNothing) {
       {{"set", "5", "--key=-1"}, "slist: key '-1' is out of range (0 to 4294967295)"},
       {{"show", "--key=1"}, "slist: unrecognized option '--key=1'"},
       {{"show", "a", "b"}, "slist: extra operand 'b'"},
+      {{"find", "1", "a", "b", "c"}, "slist: extra operand 'b'"},
       {{"import"}, "slist: missing TEXT"},
       {{"import", ""}, "slist: the text's name is empty"},
       {{"show", ""}, "slist: the list's name is empty"},
