@@ -38,7 +38,7 @@ const char kUsageText[] =
     "                         what 'show --all' or 'show --all --json' printed\n"
     "\n"
     "Numbers are decimal, or hexadecimal after 0x. An index is 0 to 999, a key\n"
-    "1 to 4294967295 (0 marks a free entry), flags bits 0 to 15 (0x0 to 0xffff;\n"
+    "0 to 4294967295 (0 marks a free entry), flags bits 0 to 15 (0x0 to 0xffff;\n"
     "every save clears bits 16 to 31), a stamp -2147483648 to 2147483647\n"
     "seconds since 1970-01-01 00:00:00 UTC.\n"
     "\n"
@@ -130,23 +130,34 @@ command_line refuse() {
   return command_line{};
 }
 
+// With the reason first, unless getopt_long has said it already.
 command_line refuse(const std::string& reason) {
-  std::fprintf(stderr, "slist: %s\n", reason.c_str());
+  if (!reason.empty()) std::fprintf(stderr, "slist: %s\n", reason.c_str());
   return refuse();
 }
 
-// The options' values, read as they come and checked once all are in.
+// What the options asked for besides the command line's own fields.
 struct option_values {
   bool help = false;
   bool version = false;
-  const char* wait = nullptr;
-  const char* key = nullptr;
-  const char* flags = nullptr;
-  const char* stamp = nullptr;
 };
 
-// One getopt_long option; false for one it refused (and has said why).
-bool take_option(int c, command_line& line, option_values& values) {
+// The value of --flags: bits 16 to 31 could never be kept.
+bool read_flags(const char* text, uint32_t* flags, std::string* reason) {
+  int64_t number = 0;
+  if (!read_field(field::flags, text, &number, reason)) return false;
+  *flags = static_cast<uint32_t>(number);
+  if ((*flags & SLIST_TRANSIENT_FLAGS) == 0) return true;
+  *reason = "flags " + in_quotes(text) +
+            " set bits 16 to 31, which every save clears: they could not be kept";
+  return false;
+}
+
+// One getopt_long option, its value checked at once, so that a bad value
+// given before a good one is refused too. False, with the reason (or none,
+// when getopt_long has said it), for one that is refused.
+bool take_option(int c, command_line& line, option_values& values, std::string* reason) {
+  int64_t number = 0;
   switch (c) {
     case 'h':
       values.help = true;
@@ -155,8 +166,10 @@ bool take_option(int c, command_line& line, option_values& values) {
       values.version = true;
       return true;
     case 'w':
-      values.wait = optarg;
-      return true;
+      line.wait_ms = wait_from(optarg);
+      if (line.wait_ms >= 0) return true;
+      *reason = "invalid number of seconds: " + in_quotes(optarg);
+      return false;
     case kAll:
       line.all = true;
       return true;
@@ -164,82 +177,56 @@ bool take_option(int c, command_line& line, option_values& values) {
       line.json = true;
       return true;
     case kKey:
-      values.key = optarg;
+      if (!read_field(field::key, optarg, &number, reason)) return false;
+      line.key = static_cast<uint32_t>(number);
+      line.has_key = true;
       return true;
     case kFlags:
-      values.flags = optarg;
+      if (!read_flags(optarg, &line.flags, reason)) return false;
+      line.has_flags = true;
       return true;
     case kStamp:
-      values.stamp = optarg;
+      if (!read_field(field::stamp, optarg, &number, reason)) return false;
+      line.stamp = static_cast<int32_t>(number);
+      line.has_stamp = true;
       return true;
     default:
       return false;
   }
 }
 
-// Checks the numbers and fills them in; the reason of the first refusal.
-bool check_values(command_line& line, const command_spec& spec, const char* operand,
-                  const option_values& values, std::string* reason) {
+// Checks the command's operand and fills it in; the reason of a refusal.
+bool check_operand(command_line& line, subcommand what, const char* operand, std::string* reason) {
   int64_t number = 0;
-  if (values.wait != nullptr) {
-    line.wait_ms = wait_from(values.wait);
-    if (line.wait_ms < 0) {
-      *reason = std::string("invalid number of seconds: '") + values.wait + "'";
-      return false;
-    }
-  }
-  switch (spec.what) {
+  switch (what) {
     case subcommand::find:
     case subcommand::alloc:
       if (!read_field(field::key, operand, &number, reason)) return false;
       line.key = static_cast<uint32_t>(number);
-      if (spec.what == subcommand::alloc && line.key == 0) {
+      if (what == subcommand::alloc && line.key == 0) {
         *reason =
-            std::string("key '") + operand + "' marks a free entry: alloc needs a key other than 0";
+            "key " + in_quotes(operand) + " marks a free entry: alloc needs a key other than 0";
         return false;
       }
       return true;
     case subcommand::set:
+      if (!line.has_key && !line.has_flags && !line.has_stamp) {
+        *reason = "set needs --key, --flags or --stamp";
+        return false;
+      }
+      [[fallthrough]];
     case subcommand::clear:
       if (!read_field(field::index, operand, &number, reason)) return false;
       line.index = static_cast<int>(number);
-      break;
+      return true;
     case subcommand::import:
       line.text = operand;
-      if (operand[0] == '\0') {
-        *reason = "the text's name is empty";
-        return false;
-      }
-      return true;
+      if (operand[0] != '\0') return true;
+      *reason = "the text's name is empty";
+      return false;
     default:
       return true;
   }
-  if (spec.what != subcommand::set) return true;
-  if (values.key == nullptr && values.flags == nullptr && values.stamp == nullptr) {
-    *reason = "set needs --key, --flags or --stamp";
-    return false;
-  }
-  if (values.key != nullptr) {
-    if (!read_field(field::key, values.key, &number, reason)) return false;
-    line.key = static_cast<uint32_t>(number);
-    line.has_key = true;
-  }
-  if (values.flags != nullptr) {
-    if (!read_field(field::flags, values.flags, &number, reason)) return false;
-    line.flags = static_cast<uint32_t>(number);
-    if ((line.flags & SLIST_TRANSIENT_FLAGS) != 0) {
-      *reason = std::string("flags '") + values.flags +
-                "' set bits 16 to 31, which every save clears: they could not be kept";
-      return false;
-    }
-    line.has_flags = true;
-  }
-  if (values.stamp != nullptr) {
-    if (!read_field(field::stamp, values.stamp, &number, reason)) return false;
-    line.stamp = static_cast<int32_t>(number);
-    line.has_stamp = true;
-  }
-  return true;
 }
 
 }  // namespace
@@ -252,8 +239,9 @@ command_line parse_command_line(int argc, char** argv) {
   argv[0] = name;
   // The common options, up to the command ("+": stop at the first operand).
   optind = 0;  // reads argv afresh, as glibc allows
+  std::string reason;
   for (int c; (c = getopt_long(argc, argv, "+hw:", kCommonOptions, nullptr)) != -1;) {
-    if (!take_option(c, line, values)) return refuse();
+    if (!take_option(c, line, values, &reason)) return refuse(reason);
   }
   const int at = optind;
   if (at >= argc) {
@@ -267,7 +255,7 @@ command_line parse_command_line(int argc, char** argv) {
   }
   if (spec == nullptr) {
     if (values.help) return only(subcommand::help);
-    return refuse(std::string("unknown command '") + argv[at] + "'");
+    return refuse("unknown command " + in_quotes(argv[at]));
   }
   // The command's own options and its operands, in any order ("-": each
   // operand in turn, as code 1), until "--".
@@ -276,9 +264,7 @@ command_line parse_command_line(int argc, char** argv) {
   // The command's operand, FILE, and a first extra one to name.
   const char* operands[3] = {};
   int count = 0;
-  const auto extra = [&] {
-    return refuse(std::string("extra operand '") + operands[needed + 1] + "'");
-  };
+  const auto extra = [&] { return refuse("extra operand " + in_quotes(operands[needed + 1])); };
   const int sub_argc = argc - at;
   char** sub_argv = argv + at;
   optind = 0;
@@ -286,8 +272,8 @@ command_line parse_command_line(int argc, char** argv) {
     if (c == 1) {
       if (count == 3) return extra();
       operands[count++] = optarg;
-    } else if (!take_option(c, line, values)) {
-      return refuse();
+    } else if (!take_option(c, line, values, &reason)) {
+      return refuse(reason);
     }
   }
   for (; optind < sub_argc; ++optind) {
@@ -300,8 +286,7 @@ command_line parse_command_line(int argc, char** argv) {
   if (count > needed + 1) return extra();
   if (count == needed + 1) line.list = operands[needed];
   if (line.list[0] == '\0') return refuse("the list's name is empty");
-  std::string reason;
-  if (!check_values(line, *spec, needed == 1 ? operands[0] : nullptr, values, &reason)) {
+  if (!check_operand(line, spec->what, needed == 1 ? operands[0] : nullptr, &reason)) {
     return refuse(reason);
   }
   line.what = spec->what;

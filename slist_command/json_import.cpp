@@ -49,7 +49,7 @@ class entry_reader {
 
   bool null() { return not_a_number("null"); }
   bool boolean(bool value) { return not_a_number(value ? "true" : "false"); }
-  bool string(std::string& value) { return not_a_number("\"" + value + "\""); }
+  bool string(std::string& value) { return not_a_number("string " + in_quotes(value)); }
   bool binary(json::binary_t&) { return not_a_number("binary"); }
   bool number_integer(json::number_integer_t value) { return number(value); }
   bool number_unsigned(json::number_unsigned_t value) { return number(value); }
@@ -59,8 +59,8 @@ class entry_reader {
     // Integers too long for 64 bits arrive here too.
     const bool digits_only = raw.find_first_not_of("-0123456789") == std::string::npos;
     object_fault(digits_only ? out_of_range_reason(member_, raw)
-                             : std::string(range_of(member_).name) + " '" + raw +
-                                   "' is not a whole number");
+                             : std::string(range_of(member_).name) + " " + in_quotes(raw) +
+                                   " is not a whole number");
     return true;
   }
 
@@ -77,12 +77,13 @@ class entry_reader {
     for (field f : kFields) {
       if (name == range_of(f).name) {
         member_ = f;
-        if (given_[static_cast<int>(f)]) object_fault("'" + name + "' given twice");
+        if (given_[static_cast<int>(f)]) object_fault(in_quotes(name) + " given twice");
         given_[static_cast<int>(f)] = true;
         return true;
       }
     }
-    return fault_here("unknown member '" + name + "' (an entry has index, key, flags and stamp)");
+    return fault_here("unknown member " + in_quotes(name) +
+                      " (an entry has index, key, flags and stamp)");
   }
   bool end_object() {
     --depth_;
@@ -110,11 +111,15 @@ class entry_reader {
   }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
     // "[json.exception.parse_error.101] parse error at line 1, column 2:
-    // syntax error ...": the line is said in our own way.
+    // syntax error ...", or "[json.exception.out_of_range.406] number
+    // overflow ...": the line is said in our own way, and the library's
+    // name for the error is of no use to a person.
     std::string reason = e.what();
+    if (reason.rfind("[json.exception.", 0) == 0) reason.erase(0, reason.find("] ") + 2);
     const size_t column = reason.find(", column ");
     const size_t colon = column == std::string::npos ? column : reason.find(": ", column);
-    if (colon != std::string::npos) reason.erase(0, colon + 2);
+    if (reason.rfind("parse error", 0) == 0 && colon != std::string::npos)
+      reason.erase(0, colon + 2);
     note_fault(list_, line_at(text_.data() + std::min(position, text_.size())),
                "not valid JSON: " + reason);
     return false;

@@ -96,7 +96,7 @@ void read_line(imported_list& list, size_t number, std::string_view line) {
     const size_t length = format_stamp_date(date, entry.stamp);
     if (words.field[4] != std::string_view(date, length)) {
       note_fault(list, number,
-                 "date '" + std::string(words.field[4]) + "' is not stamp " +
+                 "date " + in_quotes(words.field[4]) + " is not stamp " +
                      std::to_string(values[3]) + "'s (" + std::string(date, length) + ")");
       return;
     }
@@ -125,6 +125,10 @@ bool read_list(std::string_view text, imported_list& list) {
     note_fault(list, 0, "holds a NUL byte: not a list's text");
     return false;
   }
+  // Editors on some systems begin a text with the UTF-8 byte order mark.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+    text.remove_prefix(kByteOrderMark.size());
   const size_t first = text.find_first_not_of(" \t\r\n");
   const bool json = first != std::string_view::npos && (text[first] == '[' || text[first] == '{');
   if (json) {

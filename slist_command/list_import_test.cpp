@@ -123,7 +123,7 @@ TEST(ListImport, EveryFaultIsSaidAtItsLine) {
                  R"(  {"index": 1, "key": -1, "flags": 1.5, "stamp": "0", "stamp": 0},)"
                  "\n"),
        "3: key '-1' is out of range (0 to 4294967295)\n3: flags '1.5' is not a whole number\n"
-       "3: stamp \"0\" is not a number\n3: 'stamp' given twice\n"},
+       "3: stamp string '0' is not a number\n3: 'stamp' given twice\n"},
       {"JSON member missing",
        with_line(json, 2,
                  R"(  {"index": 0, "key": 1, "flags": 0},)"
@@ -139,6 +139,21 @@ TEST(ListImport, EveryFaultIsSaidAtItsLine) {
                  R"(  {"index": 0, "key": 18446744073709551616, "flags": 0, "stamp": 0},)"
                  "\n"),
        "2: key '18446744073709551616' is out of range (0 to 4294967295)\n"},
+      {"JSON with what a terminal would act on, shown escaped",
+       with_line(json, 2,
+                 R"(  {"index": 0, "key": "\u001b[2J\nslist: fine", "flags": 0, "stamp": 0},)"
+                 "\n"),
+       "2: key string '\\x1b[2J\\x0aslist: fine' is not a number\n"},
+      {"JSON member name with a NUL",
+       with_line(json, 2,
+                 R"(  {"ke\u0000y": 1},)"
+                 "\n"),
+       "2: unknown member 'ke\\x00y' (an entry has index, key, flags and stamp)\n"},
+      {"JSON number past a double",
+       with_line(json, 2,
+                 R"(  {"index": 0, "key": -1e400, "flags": 0, "stamp": 0},)"
+                 "\n"),
+       "2: not valid JSON: number overflow parsing '-1e400'\n"},
       {"JSON after the array", json + "[]",
        "1003: not valid JSON: syntax error while parsing "
        "value - unexpected '['; expected end of input\n"},
@@ -147,6 +162,16 @@ TEST(ListImport, EveryFaultIsSaidAtItsLine) {
   for (const fault_case& c : cases) {
     EXPECT_FALSE(read_list(c.text, *list)) << c.name;
     EXPECT_EQ(faults_of(*list), c.said) << c.name;
+  }
+}
+
+TEST(ListImport, AByteOrderMarkBeforeEitherFormIsPassedOver) {
+  slist_entry entries[SLIST_SIZE] = {};
+  entries[3] = {5, 6, 7};
+  auto list = std::make_unique<imported_list>();
+  for (const std::string& text : {as_text(entries), as_json(entries)}) {
+    ASSERT_TRUE(read_list("\xEF\xBB\xBF" + text, *list)) << faults_of(*list);
+    EXPECT_TRUE(same_entries(list->entries, entries));
   }
 }
 

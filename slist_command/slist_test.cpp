@@ -315,6 +315,12 @@ TEST_F(Slist, RefusedCommandLinesTouchNothing) {
       {{"set", "5", "--key=-1"}, "slist: key '-1' is out of range (0 to 4294967295)"},
       {{"show", "--key=1"}, "slist: unrecognized option '--key=1'"},
       {{"show", "a", "b"}, "slist: extra operand 'b'"},
+      // A bad value is refused wherever it comes, a good one after it too.
+      {{"set", "3", "--key=bogus", "--key=5"}, "slist: invalid key 'bogus'"},
+      {{"set", "3", "--flags=0x10000", "--flags=1"},
+       "slist: flags '0x10000' set bits 16 to 31, which every save clears: they could not be kept"},
+      {{"-w", "soon", "show", "-w", "1"}, "slist: invalid number of seconds: 'soon'"},
+      {{"frob\x1b[2J"}, "slist: unknown command 'frob\\x1b[2J'"},
       {{"find", "1", "a", "b", "c"}, "slist: extra operand 'b'"},
       {{"import"}, "slist: missing TEXT"},
       {{"import", ""}, "slist: the text's name is empty"},
@@ -387,6 +393,36 @@ TEST_F(Slist, LostOutputIsSaidAndGivesStatusTwo) {
   const run_result r = slist({"alloc", "31337"}, full);
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(read_record(read_file(list), 1).key, 31337u);
+}
+
+TEST_F(Slist, AClosedStandardOutputLosesOnlyWhatWasToBeSaid) {
+  const std::string image = few_entries();
+  write_file(list, image);
+  write_file(dir / "list.txt", slist({"show", "--all"}).out);
+  run_options closed;
+  closed.output = output_to::closed;
+  struct expectation {
+    std::vector<std::string> args;
+    int status;
+  };
+  const expectation expectations[] = {
+      {{"set", "4", "--key=4712"}, 0},  // says nothing: nothing is lost
+      {{"import", "list.txt"}, 0},
+      {{"find", "424242"}, 1},  // found nothing, said nothing
+      {{"check", "clean.dat"}, 0},
+      {{"find", "7"}, 2},  // "0" was to be said
+      {{"alloc", "8"}, 2},
+  };
+  write_file(dir / "clean.dat", list_image({{1, {1, 0, 0}}}));
+  for (const expectation& e : expectations) {
+    const run_result r = slist(e.args, closed);
+    EXPECT_EQ(r.exit_status, e.status) << e.args[0] << " " << r.err;
+    EXPECT_EQ(r.err, e.status == 2 ? "slist: write error: Bad file descriptor\n" : "") << e.args[0];
+  }
+  std::string expected = saved(image);
+  put_record(expected, 1, {8, 0, read_record(read_file(list), 1).stamp});
+  EXPECT_TRUE(same_image(read_file(list), expected))
+      << "set, then import of the old text, then alloc";
 }
 
 TEST_F(Slist, TwentyAllocsAtOnceTakeTwentyEntries) {

@@ -1,5 +1,7 @@
 #include "tool_support/standard_output.h"
 
+#include <stdio_ext.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +13,10 @@
 bool output_delivered(const char* program, int earlier_error) {
   int error = earlier_error;
   if (error == 0 && std::ferror(stdout) != 0) error = errno;
-  if (std::fclose(stdout) != 0 && error == 0) error = errno;
+  // A closed standard output fails the close with EBADF even when nothing
+  // was meant for it: that loses nothing.
+  const bool pending = __fpending(stdout) != 0;
+  if (std::fclose(stdout) != 0 && error == 0 && (pending || errno != EBADF)) error = errno;
   if (error == 0) return true;
   std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(error));
   return false;

@@ -6,7 +6,8 @@
 // Closes standard output, so that a write error a file system reports late
 // is seen too. False, after "PROGRAM: write error: REASON" on standard
 // error, when anything meant for it was lost: `earlier_error` is the errno
-// of a write made outside stdio that failed, or 0.
+// of a write made outside stdio that failed, or 0. A run that had nothing
+// to say loses nothing to a closed standard output.
 bool output_delivered(const char* program, int earlier_error = 0);
 
 // Writes `text` (--help, --version) to standard output and gives the exit
