@@ -12,8 +12,9 @@
 //   2   the tidied list is in place, but the report could not be written
 //       (or --help or --version could not be);
 //   64  an unknown option or a second operand: nothing was read or written.
+#include <signal.h>
+
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,14 @@ int print_and_exit(const char* text) {
   if (error == 0) return kExitDone;
   std::fprintf(stderr, "dedup: write error: %s\n", std::strerror(error));
   return kExitReportLost;
+}
+
+// sigaction itself rather than signal(), which builds a mask and sets
+// SA_RESTART, neither of which matters to an ignored signal.
+void ignore_signal(int number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigaction(number, &action, nullptr);
 }
 
 }  // namespace
@@ -49,9 +58,9 @@ int main(int argc, char** argv) {
   }
   // A reader that goes away must not stop the run between the scan and the
   // save: a broken pipe counts as lost output like any other write error.
-  std::signal(SIGPIPE, SIG_IGN);
+  ignore_signal(SIGPIPE);
   // Nor may a file size limit end it without a word: a write past the limit
   // then fails with EFBIG, and the run reports it as a write error.
-  std::signal(SIGXFSZ, SIG_IGN);
+  ignore_signal(SIGXFSZ);
   return dedup_run(line.list, line.what == command::dry_run, line.wait_ms);
 }
