@@ -128,13 +128,11 @@ size_t next_used_after_free(size_t at) {
     while (slist_table[first - 1].key != key) {
       if (++walked > budget) return false;
       const size_t next = g.next_key[first - 1];
-      if (next == kNone) {
-        g.next_key[first - 1] = static_cast<entry_link>(n);
-        goto next_entry;
-      }
+      if (next == kNone) g.next_key[first - 1] = static_cast<entry_link>(n);
       first = next;
+      if (first == kNone) break;
     }
-    {
+    if (first != kNone) {
       const size_t i = first - 1;
       const auto j = static_cast<entry_index>(n - 1);
       const size_t last = g.last[i];
@@ -146,7 +144,6 @@ size_t next_used_after_free(size_t at) {
       }
       g.last[i] = j;
     }
-  next_entry:;
   }
   return true;
 }
