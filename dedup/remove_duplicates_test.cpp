@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -73,6 +71,32 @@ outcome expect_same_as_pairwise(const slist_entry (&table)[SLIST_SIZE]) {
       },
       table));
   return pairwise;
+}
+
+// A hashed pass takes the hash table for clean when the process has made no
+// pass, as a static starts out zero, and every pass that writes to it must
+// have a later hashed pass clear it. Here a sorting pass is the process's
+// first, and a hashed pass follows. Placed before every other test, so that
+// it makes the process's first pass when the tests run in one process, and
+// ctest runs each test in a process of its own.
+TEST(FirstPassOfAProcess, SortingPassThenHashedPass) {
+  static slist_entry table[SLIST_SIZE];
+  for (int i = 0; i < SLIST_SIZE; ++i) {
+    table[i] = {static_cast<uint32_t>(i % 300 + 1), static_cast<uint32_t>(i), i};
+  }
+  const outcome pairwise = run(remove_duplicates_pairwise, table);
+  for (const scan_settings settings : {scan_settings{1, 1, kWalkBudget, 0},
+                                       scan_settings{0x2545F491u, 0x2545F491u, kWalkBudget, 1}}) {
+    SCOPED_TRACE(settings.hashed_tries == 0 ? "the sorting pass" : "the hashed pass after it");
+    scan_passes passes{};
+    const outcome o =
+        run([&](report& r) { return remove_duplicates_with(r, settings, &passes); }, table);
+    EXPECT_EQ(passes.hashed, settings.hashed_tries);
+    EXPECT_EQ(passes.sorted, settings.hashed_tries == 0);
+    EXPECT_EQ(o.removed, pairwise.removed);
+    EXPECT_EQ(o.report, pairwise.report);
+    EXPECT_TRUE(o.table == pairwise.table) << "the tables differ after the scans";
+  }
 }
 
 class OnePassScan : public ::testing::Test {
@@ -213,53 +237,6 @@ TEST(ScanPasses, NoPassOverAFreeTable) {
   EXPECT_EQ(o.removed, 0);
   EXPECT_EQ(passes.hashed, 0);
   EXPECT_FALSE(passes.sorted);
-}
-
-// A sorting pass, then a hashed one, on a table of repeated keys: 0 when
-// both end as the pairwise walk does, else 1, with what differed on
-// standard error.
-int sorting_pass_then_hashed_pass() {
-  static slist_entry table[SLIST_SIZE];
-  for (int i = 0; i < SLIST_SIZE; ++i) {
-    table[i] = {static_cast<uint32_t>(i % 300 + 1), static_cast<uint32_t>(i), i};
-  }
-  const outcome pairwise = run(remove_duplicates_pairwise, table);
-  scan_passes passes{};
-  const outcome sorted = run(
-      [&](report& r) {
-        return remove_duplicates_with(r, {1, 1, kWalkBudget, 0}, &passes);
-      },
-      table);
-  const outcome hashed = run(
-      [&](report& r) {
-        return remove_duplicates_with(r, {0x2545F491u, 0x2545F491u, kWalkBudget, 1}, &passes);
-      },
-      table);
-  int failed = 0;
-  for (const outcome* o : {&sorted, &hashed}) {
-    if (o->removed != pairwise.removed || o->report != pairwise.report ||
-        o->table != pairwise.table) {
-      std::fprintf(stderr, "the %s pass differs from the pairwise walk: %d removed of %d\n",
-                   o == &sorted ? "sorting" : "hashed", o->removed, pairwise.removed);
-      failed = 1;
-    }
-  }
-  if (passes.hashed != 1 || passes.sorted) {
-    std::fprintf(stderr, "the second scan made %d hashed passes%s\n", passes.hashed,
-                 passes.sorted ? " and sorted" : "");
-    failed = 1;
-  }
-  return failed;
-}
-
-// The hash table starts out zero in a process, and a hashed pass takes that
-// for clean; every pass that writes to it must have a later hashed pass
-// clear it. Here a sorting pass is the process's first: in a process of its
-// own (the death test's, started afresh rather than forked), since every
-// other test has made passes before.
-TEST(ScanPasses, HashedPassAfterASortingPassThatCameFirst) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::_Exit(sorting_pass_then_hashed_pass()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
