@@ -184,17 +184,15 @@ size_t next_used_after_free(size_t at) {
   constexpr uint64_t kIndexMask = (uint64_t{1} << kIndexBits) - 1;
   for (unsigned i = 0; i < used;) {
     const uint64_t key = in[i] >> kIndexBits;
-    const auto first = static_cast<unsigned>(in[i] & kIndexMask);
-    unsigned last = first;
+    const auto first = static_cast<entry_index>(in[i] & kIndexMask);
+    entry_index last = first;
     for (++i; i < used && in[i] >> kIndexBits == key; ++i) {
-      const auto next = static_cast<unsigned>(in[i] & kIndexMask);
-      g.next_duplicate[last] = static_cast<entry_index>(next);
+      const auto next = static_cast<entry_index>(in[i] & kIndexMask);
+      g.next_duplicate[last] = next;
       last = next;
     }
-    if (last != first) {
-      g.last[first] = static_cast<entry_index>(last);
-      repeated.bits[first / 64] |= uint64_t{1} << (first % 64);
-    }
+    g.last[first] = last;
+    if (last != first) repeated.bits[first / 64] |= uint64_t{1} << (first % 64);
   }
 }
 
