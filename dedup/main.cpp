@@ -12,10 +12,9 @@
 //   2   the tidied list is in place, but the report could not be written
 //       (or --help or --version could not be);
 //   64  an unknown option or a second operand: nothing was read or written.
-#include <csignal>
-
 #include "dedup/command_line.h"
 #include "dedup/run.h"
+#include "tool_support/output_signals.h"
 #include "tool_support/standard_output.h"
 
 int main(int argc, char** argv) {
@@ -31,11 +30,6 @@ int main(int argc, char** argv) {
     case command::dry_run:
       break;
   }
-  // A reader that goes away must not stop the run between the scan and the
-  // save: a broken pipe counts as lost output like any other write error.
-  std::signal(SIGPIPE, SIG_IGN);
-  // Nor may a file size limit end it without a word: a write past the limit
-  // then fails with EFBIG, and the run reports it as a write error.
-  std::signal(SIGXFSZ, SIG_IGN);
+  ignore_output_signals();
   return dedup_run(line.list, line.what == command::dry_run, line.wait_ms);
 }

@@ -29,22 +29,41 @@ constexpr int kWords = (SLIST_SIZE + 63) / 64;
 // keys, whose cost does not depend on them, finishes the job, so that no
 // list costs much more than a few typical ones.
 
-// Entry indices; kNone ends a bucket's list.
+// Entry indices, and links in the hash table: an index plus one, so that
+// zero, what a static holds before anything is written to it, links to none.
+// The first pass of a process finds the table as clean as it needs it
+// without clearing it, and the one added costs nothing where a link is
+// followed, as it folds into the address.
 using entry_index = uint16_t;
-constexpr entry_index kNone = 0xFFFF;
-static_assert(SLIST_SIZE < kNone);
+using entry_link = uint16_t;
+constexpr entry_link kNone = 0;
+static_assert(SLIST_SIZE < 0xFFFF);
 
 // Placed so that a run touches as few fresh pages as its list needs: the
 // buckets fill one page and the links of a list with no repeated key the
 // next; the links between repeated keys' entries start a third.
 struct key_groups {
-  entry_index bucket[kBuckets];            // the first entry of a key in each bucket
-  entry_index next_key[SLIST_SIZE];        // from a first entry: the next key's in its bucket
-  entry_index last[SLIST_SIZE];            // from a first entry: the last one with its key
+  entry_link bucket[kBuckets];  // to the first entry of a key in each bucket
+  // Whether a pass has written the arrays since they were last cleared: on
+  // the links' page, which a pass over more than a few keys writes anyway.
+  uint16_t written;
+  entry_link next_key[SLIST_SIZE];  // from a first entry: to the next key's in its bucket
+  // From a first entry: the last one with its key, or 0 while its key has
+  // not repeated (entry 0 is never a later one), so that a new key costs no
+  // store here.
+  entry_index last[SLIST_SIZE];
   entry_index next_duplicate[SLIST_SIZE];  // from an entry: the next one with its key
 };
+static_assert(offsetof(key_groups, next_key) == 4096 + sizeof(uint16_t));
 static_assert(offsetof(key_groups, next_duplicate) <= 2 * 4096);
 alignas(4096) key_groups g_groups;  // static, so that no run allocates
+
+// Readies the arrays a hashed pass reads before it writes: all zero, which
+// they are already in a process that has made no pass.
+void make_clean(key_groups& g) {
+  if (g.written != 0) std::memset(&g, 0, offsetof(key_groups, next_duplicate));
+  g.written = 1;
+}
 
 // The first entries whose key repeats, a bit each: 128 bytes, kept on the
 // stack, whose page every run touches anyway.
@@ -87,31 +106,44 @@ size_t next_used_after_free(size_t at) {
 // False when the walks along the buckets went further than `budget` keys.
 [[gnu::noinline]] bool group_keys(key_groups& g, repeated_firsts& repeated, size_t from,
                                   uint32_t multiplier, unsigned budget) {
-  std::memset(g.bucket, 0xFF, sizeof g.bucket);
+  make_clean(g);
   repeated = {};
   unsigned walked = 0;
-  for (size_t j = from; j < SLIST_SIZE; ++j) {
-    const uint32_t key = slist_table[j].key;
+  // Counted as links, not indices, since the links are what is stored, and
+  // as wide as an address, so that the one added folds into it.
+  for (size_t n = from + 1; n <= SLIST_SIZE; ++n) {
+    const uint32_t key = slist_table[n - 1].key;
     if (key == 0) {
-      j = next_used_after_free(j) - 1;
+      n = next_used_after_free(n - 1);
       continue;
     }
-    entry_index& head = g.bucket[(key * multiplier) >> (32 - kBucketBits)];
-    unsigned first = head;
-    while (first != kNone && slist_table[first].key != key) {
+    entry_link& head = g.bucket[(key * multiplier) >> (32 - kBucketBits)];
+    size_t first = head;
+    if (first == kNone) {  // next_key[n - 1] is still none, as the end of a list
+      head = static_cast<entry_link>(n);
+      continue;
+    }
+    // A new key goes to the end of the list, where the walk stops: the head
+    // need not be kept for it.
+    while (slist_table[first - 1].key != key) {
       if (++walked > budget) return false;
-      first = g.next_key[first];
+      const size_t next = g.next_key[first - 1];
+      if (next == kNone) g.next_key[first - 1] = static_cast<entry_link>(n);
+      first = next;
+      if (first == kNone) break;
     }
-    if (first == kNone) {
-      g.next_key[j] = head;
-      head = static_cast<entry_index>(j);
-      g.last[j] = static_cast<entry_index>(j);
-      continue;
+    if (first != kNone) {
+      const size_t i = first - 1;
+      const auto j = static_cast<entry_index>(n - 1);
+      const size_t last = g.last[i];
+      if (last == 0) {
+        repeated.bits[i / 64] |= uint64_t{1} << (i % 64);
+        g.next_duplicate[i] = j;
+      } else {
+        g.next_duplicate[last] = j;
+      }
+      g.last[i] = j;
     }
-    const unsigned last = g.last[first];
-    if (last == first) repeated.bits[first / 64] |= uint64_t{1} << (first % 64);
-    g.next_duplicate[last] = static_cast<entry_index>(j);
-    g.last[first] = static_cast<entry_index>(j);
   }
   return true;
 }
@@ -121,6 +153,9 @@ size_t next_used_after_free(size_t at) {
 // key in index order, at a cost that no choice of keys can raise.
 [[gnu::noinline]] void group_keys_sorted(key_groups& g, repeated_firsts& repeated, sort_space& s,
                                          size_t from) {
+  // Needs no clean arrays, since it writes every link it reads, but leaves
+  // links that a later hashed pass must not find.
+  g.written = 1;
   std::memset(s.count, 0, sizeof s.count);
   repeated = {};
   unsigned used = 0;

@@ -73,6 +73,32 @@ outcome expect_same_as_pairwise(const slist_entry (&table)[SLIST_SIZE]) {
   return pairwise;
 }
 
+// A hashed pass takes the hash table for clean when the process has made no
+// pass, as a static starts out zero, and every pass that writes to it must
+// have a later hashed pass clear it. Here a sorting pass is the process's
+// first, and a hashed pass follows. Placed before every other test, so that
+// it makes the process's first pass when the tests run in one process, and
+// ctest runs each test in a process of its own.
+TEST(FirstPassOfAProcess, SortingPassThenHashedPass) {
+  static slist_entry table[SLIST_SIZE];
+  for (int i = 0; i < SLIST_SIZE; ++i) {
+    table[i] = {static_cast<uint32_t>(i % 300 + 1), static_cast<uint32_t>(i), i};
+  }
+  const outcome pairwise = run(remove_duplicates_pairwise, table);
+  for (const scan_settings settings : {scan_settings{1, 1, kWalkBudget, 0},
+                                       scan_settings{0x2545F491u, 0x2545F491u, kWalkBudget, 1}}) {
+    SCOPED_TRACE(settings.hashed_tries == 0 ? "the sorting pass" : "the hashed pass after it");
+    scan_passes passes{};
+    const outcome o =
+        run([&](report& r) { return remove_duplicates_with(r, settings, &passes); }, table);
+    EXPECT_EQ(passes.hashed, settings.hashed_tries);
+    EXPECT_EQ(passes.sorted, settings.hashed_tries == 0);
+    EXPECT_EQ(o.removed, pairwise.removed);
+    EXPECT_EQ(o.report, pairwise.report);
+    EXPECT_TRUE(o.table == pairwise.table) << "the tables differ after the scans";
+  }
+}
+
 class OnePassScan : public ::testing::Test {
  protected:
   void SetUp() override { std::memset(table, 0, sizeof table); }

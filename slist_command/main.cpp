@@ -1,11 +1,10 @@
 // slist: looks into a list (./slist.dat, or the FILE named) and changes it
 // an entry at a time, through the same load and save as dedup. `slist
 // --help` tells the commands and the exit statuses.
-#include <csignal>
-
 #include "slist_command/command_line.h"
 #include "slist_command/commands.h"
 #include "tool_support/exit_status.h"
+#include "tool_support/output_signals.h"
 #include "tool_support/standard_output.h"
 
 int main(int argc, char** argv) {
@@ -14,11 +13,7 @@ int main(int argc, char** argv) {
   if (line.what == subcommand::help) return print_and_exit("slist", kUsageText);
   if (line.what == subcommand::version) return print_and_exit("slist", kVersionText);
   if (line.what == subcommand::refused) return kExitUsage;
-  // A reader that goes away, or a file size limit, must not end a run
-  // between its change and its save without a word: the write fails
-  // instead, and the run says so.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  ignore_output_signals();
   switch (line.what) {
     case subcommand::show:
       return show(line);
