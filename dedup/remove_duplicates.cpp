@@ -247,24 +247,37 @@ scan_settings settings_for_this_process() {
 
 }  // namespace
 
+namespace {
+
+// The first used entry, or SLIST_SIZE when none is.
+size_t first_used() { return slist_table[0].key != 0 ? 0 : next_used_after_free(0); }
+
+// The scan of a table whose first used entry is `from` (< SLIST_SIZE).
+int group_report_and_clear(report& out, size_t from, const scan_settings& settings,
+                           scan_passes& made) {
+  repeated_firsts repeated;
+  const uint32_t multipliers[kHashedTries] = {settings.multiplier, settings.next_multiplier};
+  bool grouped = false;
+  while (made.hashed < settings.hashed_tries && made.hashed < kHashedTries && !grouped) {
+    grouped =
+        group_keys(g_groups, repeated, from, multipliers[made.hashed++], settings.walk_budget);
+  }
+  if (!grouped) {
+    group_keys_sorted(g_groups, repeated, g_sort, from);
+    made.sorted = true;
+  }
+  return report_and_clear(out, g_groups, repeated);
+}
+
+}  // namespace
+
 int remove_duplicates_with(report& out, const scan_settings& settings, scan_passes* passes) {
   scan_passes made{};
-  repeated_firsts repeated;
-  const size_t from = slist_table[0].key != 0 ? 0 : next_used_after_free(0);
-  if (from != SLIST_SIZE) {  // else nothing is used, and there is nothing to group
-    const uint32_t multipliers[kHashedTries] = {settings.multiplier, settings.next_multiplier};
-    bool grouped = false;
-    while (made.hashed < settings.hashed_tries && made.hashed < kHashedTries && !grouped) {
-      grouped =
-          group_keys(g_groups, repeated, from, multipliers[made.hashed++], settings.walk_budget);
-    }
-    if (!grouped) {
-      group_keys_sorted(g_groups, repeated, g_sort, from);
-      made.sorted = true;
-    }
-  }
+  const size_t from = first_used();
+  // With nothing used there is nothing to group.
+  const int removed = from == SLIST_SIZE ? 0 : group_report_and_clear(out, from, settings, made);
   if (passes != nullptr) *passes = made;
-  return from == SLIST_SIZE ? 0 : report_and_clear(out, g_groups, repeated);
+  return removed;
 }
 
 int remove_duplicates_hashed(report& out, uint32_t multiplier) {
@@ -272,5 +285,9 @@ int remove_duplicates_hashed(report& out, uint32_t multiplier) {
 }
 
 int remove_duplicates(report& out) {
-  return remove_duplicates_with(out, settings_for_this_process());
+  // The multipliers are drawn only for a table that has something to scan.
+  const size_t from = first_used();
+  if (from == SLIST_SIZE) return 0;
+  scan_passes made{};
+  return group_report_and_clear(out, from, settings_for_this_process(), made);
 }
