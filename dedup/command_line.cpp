@@ -33,12 +33,7 @@ const char kUsageText[] =
     "  2   the list is tidied, but the report could not be written\n"
     "  64  an unknown option or a second FILE; nothing was read or written\n";
 
-const char kVersionText[] = "dedup " DEDUP_VERSION
-                            "\n"
-                            "Copyright (C) 2026 The dedup developers.\n"
-                            "License MIT: <https://opensource.org/license/mit>.\n"
-                            "This is free software: you are free to change and redistribute it.\n"
-                            "There is NO WARRANTY, to the extent permitted by law.\n";
+const char kVersionText[] = "dedup " DEDUP_VERSION "\n";
 
 namespace {
 

@@ -27,6 +27,6 @@ command_line parse_command_line(int argc, char** argv);
 
 // The texts of --help and --version.
 extern const char kUsageText[];
-extern const char kVersionText[];
+extern const char kVersionText[];  // the first line of --version
 
 #endif  // DEDUP_COMMAND_LINE_H_

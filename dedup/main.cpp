@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     case command::help:
       return print_and_exit("dedup", kUsageText);
     case command::version:
-      return print_and_exit("dedup", kVersionText);
+      return print_version_and_exit("dedup", kVersionText);
     case command::refused:
       return kExitUsage;
     case command::tidy:

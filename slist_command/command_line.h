@@ -46,7 +46,7 @@ struct command_line {
 command_line parse_command_line(int argc, char** argv);
 
 extern const char kUsageText[];
-extern const char kVersionText[];
+extern const char kVersionText[];  // the first line of --version
 
 }  // namespace slist_cli
 

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   using namespace slist_cli;
   const command_line line = parse_command_line(argc, argv);
   if (line.what == subcommand::help) return print_and_exit("slist", kUsageText);
-  if (line.what == subcommand::version) return print_and_exit("slist", kVersionText);
+  if (line.what == subcommand::version) return print_version_and_exit("slist", kVersionText);
   if (line.what == subcommand::refused) return kExitUsage;
   ignore_output_signals();
   switch (line.what) {

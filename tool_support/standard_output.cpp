@@ -27,6 +27,17 @@ int print_and_exit(const char* program, const char* text) {
   return output_delivered(program, error) ? kExitDone : kExitReportLost;
 }
 
+int print_version_and_exit(const char* program, const char* version_line) {
+  static constexpr char kTerms[] =
+      "Copyright (C) 2026 The dedup developers.\n"
+      "License MIT: <https://opensource.org/license/mit>.\n"
+      "This is free software: you are free to change and redistribute it.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n";
+  const int error =
+      std::fputs(version_line, stdout) >= 0 && std::fputs(kTerms, stdout) >= 0 ? 0 : errno;
+  return output_delivered(program, error) ? kExitDone : kExitReportLost;
+}
+
 void say_list_busy(const char* program, const char* list, int wait_ms) {
   if (wait_ms == 0) {
     std::fprintf(stderr, "%s: %s is held by another process; gave up at once\n", program, list);

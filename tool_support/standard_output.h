@@ -14,6 +14,10 @@ bool output_delivered(const char* program, int earlier_error = 0);
 // status: done, or the output lost.
 int print_and_exit(const char* program, const char* text);
 
+// --version, GNU's way: the program's name and version (`version_line`),
+// then the copyright and the licence, which the tools share.
+int print_version_and_exit(const char* program, const char* version_line);
+
 // Says that another process held the list for as long as the run would
 // wait: "gave up at once", "after 1 second", "after 2.5 seconds".
 void say_list_busy(const char* program, const char* list, int wait_ms);
