@@ -38,22 +38,22 @@ bool read_text(const char* name, std::string* text, std::string* reason) {
   }
   text->clear();
   char buffer[16384];
-  bool done = false;
+  bool too_long = false;
   int error = 0;
-  while (!done) {
+  while (!too_long) {
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) error = errno;
     if (got <= 0) break;
     text->append(buffer, static_cast<size_t>(got));
-    done = text->size() > kLongestText;
+    too_long = text->size() > kLongestText;
   }
   if (!standard_input) (void)close(fd);
   if (error != 0) {
     *reason = std::strerror(error);
     return false;
   }
-  if (done) {
+  if (too_long) {
     *reason = "longer than any list's text (" + std::to_string(kLongestText) + " bytes)";
     return false;
   }
