@@ -6,6 +6,12 @@
 
 namespace slist_cli {
 
+// The answer "no", the status scripts test: find or oldest found no entry,
+// or check found a repeated key. The same number as a list not loaded, as
+// grep's "no match" and its errors share theirs; standard error tells the
+// two apart.
+inline constexpr int kExitAnswerNo = 1;
+
 // Reading: the list is held shared while it is loaded, and released before
 // anything is printed, so that a slow reader of the output keeps no writer
 // waiting.

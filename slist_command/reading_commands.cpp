@@ -24,7 +24,7 @@ int output_status(int done_status = kExitDone) {
 
 // Prints an index found, or nothing: status 1 for none.
 int print_index(int index) {
-  if (index == SLIST_NONE) return output_status(kExitListUnchanged);
+  if (index == SLIST_NONE) return output_status(kExitAnswerNo);
   std::printf("%d\n", index);
   return output_status();
 }
@@ -78,7 +78,7 @@ int check(const command_line& line) {
   report_flush(g_report);
   const bool delivered = output_delivered("slist", g_report.lost ? g_report.error : 0);
   if (!delivered) return kExitReportLost;
-  return found == 0 ? kExitDone : kExitListUnchanged;
+  return found == 0 ? kExitDone : kExitAnswerNo;
 }
 
 }  // namespace slist_cli
