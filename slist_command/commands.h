@@ -7,9 +7,9 @@
 namespace slist_cli {
 
 // The answer "no", the status scripts test: find or oldest found no entry,
-// or check found a repeated key. The same number as a list not loaded, as
-// grep's "no match" and its errors share theirs; standard error tells the
-// two apart.
+// or check found a repeated key. It is the number of a list not loaded too,
+// the statuses being dedup's; only the latter says anything on standard
+// error.
 inline constexpr int kExitAnswerNo = 1;
 
 // Reading: the list is held shared while it is loaded, and released before
