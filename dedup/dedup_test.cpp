@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/list_image.h"
@@ -24,12 +25,7 @@ namespace {
 // 16 to 31 of every record's flags clear.
 std::string tidied(std::string image, const std::vector<int>& cleared) {
   for (int i : cleared) put_record(image, i, {});
-  for (int i = 0; i < kRecords; ++i) {
-    record r = read_record(image, i);
-    r.flags &= 0x0000FFFFu;
-    put_record(image, i, r);
-  }
-  return image;
+  return without_transient_flags(std::move(image));
 }
 
 std::string count_line(int n) { return std::to_string(n) + " duplicates found and removed.\n"; }

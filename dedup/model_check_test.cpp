@@ -40,11 +40,7 @@ model_result model(const std::string& image) {
     put_record(m.file, removed, {});
   }
   m.out += std::to_string(removals.size()) + " duplicates found and removed.\n";
-  for (int i = 0; i < kRecords; ++i) {
-    record r = read_record(m.file, i);
-    r.flags &= 0x0000FFFFu;
-    put_record(m.file, i, r);
-  }
+  m.file = without_transient_flags(std::move(m.file));
   return m;
 }
 

@@ -95,14 +95,14 @@ constexpr option kSetOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-struct command_spec {
+struct command_form {
   const char* name;
   subcommand what;
   const char* operand;  // what comes before FILE, or nullptr
   const option* options;
 };
 
-constexpr command_spec kCommands[] = {
+constexpr command_form kCommands[] = {
     {"show", subcommand::show, nullptr, kShowOptions},
     {"find", subcommand::find, "KEY", kCommonOptions},
     {"oldest", subcommand::oldest, nullptr, kCommonOptions},
@@ -244,18 +244,18 @@ command_line parse_command_line(int argc, char** argv) {
     if (values.version) return only(subcommand::version);
     return refuse("missing command");
   }
-  const command_spec* spec = nullptr;
-  for (const command_spec& s : kCommands) {
-    if (std::strcmp(argv[at], s.name) == 0) spec = &s;
+  const command_form* form = nullptr;
+  for (const command_form& s : kCommands) {
+    if (std::strcmp(argv[at], s.name) == 0) form = &s;
   }
-  if (spec == nullptr) {
+  if (form == nullptr) {
     if (values.help) return only(subcommand::help);
     return refuse("unknown command " + in_quotes(argv[at]));
   }
   // The command's own options and its operands, in any order ("-": each
   // operand in turn, as code 1), until "--".
   argv[at] = name;
-  const int needed = spec->operand != nullptr ? 1 : 0;
+  const int needed = form->operand != nullptr ? 1 : 0;
   // The command's operand, FILE, and a first extra one to name.
   const char* operands[3] = {};
   int count = 0;
@@ -263,7 +263,7 @@ command_line parse_command_line(int argc, char** argv) {
   const int sub_argc = argc - at;
   char** sub_argv = argv + at;
   optind = 0;
-  for (int c; (c = getopt_long(sub_argc, sub_argv, "-hw:", spec->options, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(sub_argc, sub_argv, "-hw:", form->options, nullptr)) != -1;) {
     if (c == 1) {
       if (count == 3) return extra();
       operands[count++] = optarg;
@@ -277,14 +277,14 @@ command_line parse_command_line(int argc, char** argv) {
   }
   if (values.help) return only(subcommand::help);
   if (values.version) return only(subcommand::version);
-  if (count < needed) return refuse(std::string("missing ") + spec->operand);
+  if (count < needed) return refuse(std::string("missing ") + form->operand);
   if (count > needed + 1) return extra();
   if (count == needed + 1) line.list = operands[needed];
   if (line.list[0] == '\0') return refuse("the list's name is empty");
-  if (!check_operand(line, spec->what, needed == 1 ? operands[0] : nullptr, &reason)) {
+  if (!check_operand(line, form->what, needed == 1 ? operands[0] : nullptr, &reason)) {
     return refuse(reason);
   }
-  line.what = spec->what;
+  line.what = form->what;
   return line;
 }
 

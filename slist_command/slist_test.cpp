@@ -20,16 +20,6 @@
 
 namespace {
 
-// `image` as any save leaves it: bits 16 to 31 of every record's flags clear.
-std::string saved(std::string image) {
-  for (int i = 0; i < kRecords; ++i) {
-    record r = read_record(image, i);
-    r.flags &= 0x0000FFFFu;
-    put_record(image, i, r);
-  }
-  return image;
-}
-
 // The names in `dir`, but for the run's own.
 std::set<std::string> names_in(const std::string& dir) {
   std::set<std::string> names;
@@ -155,7 +145,7 @@ TEST_F(Slist, AllocTakesTheLowestFreeEntryElseTheOldestAndSaves) {
   EXPECT_EQ(given.flags, 0u);
   EXPECT_GE(given.stamp, before);
   EXPECT_LE(given.stamp, after);
-  std::string expected = saved(image);
+  std::string expected = without_transient_flags(image);
   put_record(expected, 17, given);
   EXPECT_TRUE(same_image(now, expected));
 
@@ -192,7 +182,7 @@ TEST_F(Slist, SetAndClearChangeOneEntryAndSave) {
     const run_result r = slist_on(image, c.args);
     EXPECT_EQ(r.exit_status, 0) << c.args[0] << " " << r.err;
     EXPECT_EQ(r.out, "");
-    std::string expected = saved(image);
+    std::string expected = without_transient_flags(image);
     put_record(expected, c.index, c.after);
     EXPECT_TRUE(same_image(read_file(list), expected)) << c.args[0] << " " << c.args[1];
   }
@@ -248,13 +238,15 @@ TEST_F(Slist, ShownListsImportBackToTheSavedBytesAndCheckAgreesWithDedup) {
       write_file(dir / "list.txt", shown.out);
       run_result r = slist({"import", "list.txt", "copy.dat"});
       EXPECT_EQ(r.exit_status, 0) << form << " " << r.err;
-      EXPECT_TRUE(same_image(read_file(dir / "copy.dat"), saved(image))) << form << " " << round;
+      EXPECT_TRUE(same_image(read_file(dir / "copy.dat"), without_transient_flags(image)))
+          << form << " " << round;
       // Back into the list itself, from standard input.
       run_options from_input;
       from_input.input = shown.out;
       r = slist({"import", "-"}, from_input);
       EXPECT_EQ(r.exit_status, 0) << form << " " << r.err;
-      EXPECT_TRUE(same_image(read_file(list), saved(image))) << form << " " << round;
+      EXPECT_TRUE(same_image(read_file(list), without_transient_flags(image)))
+          << form << " " << round;
     }
     write_file(list, image);
     const run_result checked = slist({"check"});
@@ -419,7 +411,7 @@ TEST_F(Slist, AClosedStandardOutputLosesOnlyWhatWasToBeSaid) {
     EXPECT_EQ(r.exit_status, e.status) << e.args[0] << " " << r.err;
     EXPECT_EQ(r.err, e.status == 2 ? "slist: write error: Bad file descriptor\n" : "") << e.args[0];
   }
-  std::string expected = saved(image);
+  std::string expected = without_transient_flags(image);
   put_record(expected, 1, {8, 0, read_record(read_file(list), 1).stamp});
   EXPECT_TRUE(same_image(read_file(list), expected))
       << "set, then import of the old text, then alloc";

@@ -26,6 +26,15 @@ std::string list_image(const std::vector<record_at>& records) {
   return image;
 }
 
+std::string without_transient_flags(std::string image) {
+  for (int i = 0; i < kRecords; ++i) {
+    record r = read_record(image, i);
+    r.flags &= 0x0000FFFFu;
+    put_record(image, i, r);
+  }
+  return image;
+}
+
 record read_record(const std::string& image, int index) {
   size_t at = static_cast<size_t>(index) * kRecordSize;
   EXPECT_LE(at + kRecordSize, image.size()) << "record " << index << " is not in the image";

@@ -28,6 +28,10 @@ struct record_at {
 // The 12,000 bytes of a list file holding `records`; every other record is zero.
 std::string list_image(const std::vector<record_at>& records = {});
 
+// `image` as every save leaves it: bits 16 to 31 of every record's flags
+// clear.
+std::string without_transient_flags(std::string image);
+
 // Record `index` of a file image; the image must hold it whole.
 record read_record(const std::string& image, int index);
 void put_record(std::string& image, int index, const record& value);
