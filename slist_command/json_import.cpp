@@ -54,8 +54,7 @@ class entry_reader {
   bool number_integer(json::number_integer_t value) { return number(value); }
   bool number_unsigned(json::number_unsigned_t value) { return number(value); }
   bool number_float(json::number_float_t, const std::string& raw) {
-    if (!in_member())
-      return fault_here(depth_ == 0 ? kNotAnArray : "expected an object for each entry");
+    if (!in_member()) return misplaced();
     // Integers too long for 64 bits arrive here too.
     const bool digits_only = raw.find_first_not_of("-0123456789") == std::string::npos;
     object_fault(digits_only ? out_of_range_reason(member_, raw)
@@ -65,7 +64,7 @@ class entry_reader {
   }
 
   bool start_object(std::size_t) {
-    if (depth_ != 1) return fault_here(depth_ == 0 ? kNotAnArray : "expected a number");
+    if (depth_ != 1) return misplaced();
     ++depth_;
     object_start_ = read_to_;
     std::fill(std::begin(given_), std::end(given_), false);
@@ -100,8 +99,7 @@ class entry_reader {
     return true;
   }
   bool start_array(std::size_t) {
-    if (depth_ != 0)
-      return fault_here(depth_ == 1 ? "expected an object for each entry" : "expected a number");
+    if (depth_ != 0) return misplaced();
     ++depth_;
     return true;
   }
@@ -126,9 +124,17 @@ class entry_reader {
   }
 
  private:
-  static constexpr const char* kNotAnArray = "expected a JSON array of entries";
-
   bool in_member() const { return depth_ == 2; }
+
+  // What belongs at the depth reached, where something else came: the text
+  // is an array of objects of numbers, and a fault in its shape leaves
+  // nothing after it to read as entries.
+  bool misplaced() {
+    static constexpr const char* kExpected[] = {"expected a JSON array of entries",
+                                                "expected an object for each entry",
+                                                "expected a number"};
+    return fault_here(kExpected[depth_]);
+  }
 
   // The line of the character before `at`, the last one read. Asked for
   // further and further on, so the newlines are counted once, as it goes.
@@ -144,8 +150,6 @@ class entry_reader {
   }
   size_t object_line() { return line_at(object_start_); }
 
-  // A fault in the shape of the text: nothing after it can be read as
-  // entries.
   bool fault_here(const std::string& reason) {
     note_fault(list_, line_at(read_to_), reason);
     return false;
@@ -155,16 +159,14 @@ class entry_reader {
     note_fault(list_, object_line(), reason);
   }
   bool not_a_number(const std::string& what) {
-    if (!in_member())
-      return fault_here(depth_ == 0 ? kNotAnArray : "expected an object for each entry");
+    if (!in_member()) return misplaced();
     object_fault(std::string(range_of(member_).name) + " " + what + " is not a number");
     return true;
   }
   // The number's text is made only for a fault: most numbers have none.
   template <typename Integer>
   bool number(Integer value) {
-    if (!in_member())
-      return fault_here(depth_ == 0 ? kNotAnArray : "expected an object for each entry");
+    if (!in_member()) return misplaced();
     const field_range& r = range_of(member_);
     const bool fits = value >= 0 ? static_cast<uint64_t>(value) <= static_cast<uint64_t>(r.max)
                                  : static_cast<int64_t>(value) >= r.min;
