@@ -15,13 +15,10 @@
 #include "slist_command/list_import.h"
 #include "slist_command/list_turn.h"
 #include "tool_support/exit_status.h"
-#include "tool_support/standard_output.h"
 
 namespace slist_cli {
 
 namespace {
-
-int output_status() { return output_delivered("slist") ? kExitDone : kExitReportLost; }
 
 // Far more than any list's text (1000 lines of some 60 bytes, or their
 // JSON): anything longer is not one, and is not read to its end.

@@ -5,6 +5,7 @@
 
 #include <slist/slist.h>
 
+#include "tool_support/exit_status.h"
 #include "tool_support/standard_output.h"
 
 namespace slist_cli {
@@ -30,5 +31,9 @@ bool save_and_end_turn(const char* list) {
 }
 
 void end_turn() { slist_release(); }
+
+int output_status(int done_status) {
+  return output_delivered("slist") ? done_status : kExitReportLost;
+}
 
 }  // namespace slist_cli

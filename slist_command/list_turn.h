@@ -1,8 +1,10 @@
 // A command's turn on the list: held and loaded before it looks, saved and
 // released after it changes something, with what went wrong said on
-// standard error in the same words dedup uses.
+// standard error in the same words dedup uses; and the status it ends with.
 #ifndef SLIST_COMMAND_LIST_TURN_H_
 #define SLIST_COMMAND_LIST_TURN_H_
+
+#include "tool_support/exit_status.h"
 
 namespace slist_cli {
 
@@ -18,6 +20,10 @@ bool save_and_end_turn(const char* list);
 
 // Releases a list that was only looked at.
 void end_turn();
+
+// The status a command ends with once its output is closed: `done_status`,
+// or kExitReportLost (said on standard error) when the output was lost.
+int output_status(int done_status = kExitDone);
 
 }  // namespace slist_cli
 

@@ -18,10 +18,6 @@ namespace slist_cli {
 
 namespace {
 
-int output_status(int done_status = kExitDone) {
-  return output_delivered("slist") ? done_status : kExitReportLost;
-}
-
 // Prints an index found, or nothing: status 1 for none.
 int print_index(int index) {
   if (index == SLIST_NONE) return output_status(kExitAnswerNo);
