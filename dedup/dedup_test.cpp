@@ -104,7 +104,7 @@ TEST_F(Dedup, RemovesRepeatedKeysAndReportsEach) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(same_image(read_file(list), tidied(image, c.cleared)));
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "slist.dat"}));
   }
 }
 
@@ -177,8 +177,11 @@ TEST_F(Dedup, ListNamedOnTheCommandLineIsTheOneTidied) {
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, report);
   EXPECT_TRUE(same_image(read_file(dir / "other.dat"), tidied(image, {1})));
-  EXPECT_EQ(names_in(dir / "sub"), std::vector<std::string>{}) << "no list made where it runs";
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"other.dat", "short.dat", "slist.dat", "sub"}));
+  EXPECT_EQ(names_in(dir / "sub"), std::vector<std::string>{".list.dat.lock"})
+      << "no list made where it runs";
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{".-n.lock", ".other.dat.lock", ".short.dat.lock",
+                                                   "other.dat", "short.dat", "slist.dat", "sub"}))
+      << "each list's lock file beside it, and none for a directory that is not there";
 }
 
 // The list as a user would look at it: whether it is there, its bytes, and
@@ -262,7 +265,8 @@ TEST_F(Dedup, OptionsThatOnlyPrintOrAreRefusedChangeNothing) {
       EXPECT_EQ(r.err, c.err);
       EXPECT_TRUE(state_of(list) == before) << "the list was read or written";
       EXPECT_EQ(dir.names(),
-                with_list ? std::vector<std::string>{"slist.dat"} : std::vector<std::string>{});
+                with_list ? std::vector<std::string>{"slist.dat"} : std::vector<std::string>{})
+          << "not even a lock file is made";
     }
   }
 }
@@ -311,8 +315,10 @@ TEST_F(Dedup, DryRunReportsAndChangesNothing) {
       EXPECT_EQ(r.out, c.out);
       EXPECT_EQ(r.err, "");
       EXPECT_TRUE(state_of(list) == before) << "the list was written";
-      EXPECT_EQ(dir.names(),
-                c.with_list ? std::vector<std::string>{"slist.dat"} : std::vector<std::string>{});
+      // Only the lock file is made, as by every run that takes its turn.
+      EXPECT_EQ(dir.names(), c.with_list
+                                 ? (std::vector<std::string>{".slist.dat.lock", "slist.dat"})
+                                 : std::vector<std::string>{".slist.dat.lock"});
     }
   }
   // And the real run then prints the same lines.
@@ -336,7 +342,7 @@ TEST_F(Dedup, ShortListIsRefusedAndLeftAlone) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "error -1 loading slist.dat.\n");
     EXPECT_TRUE(same_image(read_file(list), image.substr(0, size)));
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "slist.dat"}));
   }
 }
 
@@ -359,7 +365,7 @@ TEST_F(Dedup, UnreadableListIsAnErrorNotAnEmptyList) {
   EXPECT_EQ(r.out, "error 32 loading slist.dat.\n");
   ASSERT_EQ(chmod(list.c_str(), 0600), 0);
   EXPECT_TRUE(same_image(read_file(list), image));
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "slist.dat"}));
 }
 
 TEST_F(Dedup, ReadErrorIsReportedAndTheListLeftAlone) {
@@ -392,7 +398,9 @@ TEST_F(Dedup, ListThatMayNotBeWrittenIsReportedAndLeftAlone) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1) + "error -1 saving slist.dat.\n");
     EXPECT_TRUE(same_image(read_file(list), image));
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+    EXPECT_EQ(dir.names(), dir_mode == 0555
+                               ? std::vector<std::string>{"slist.dat"}
+                               : (std::vector<std::string>{".slist.dat.lock", "slist.dat"}));
     ASSERT_EQ(chmod(list.c_str(), 0644), 0);
   }
 }
@@ -448,7 +456,11 @@ TEST_F(Dedup, ListTheRenameCannotKeepIsRewrittenInPlace) {
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
     EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+    // A directory that refuses new files takes no lock file either; the
+    // list's own lock is the turn there, and the list keeps its inode.
+    EXPECT_EQ(dir.names(), c.dir_mode == 0555
+                               ? std::vector<std::string>{"slist.dat"}
+                               : (std::vector<std::string>{".slist.dat.lock", "slist.dat"}));
   }
 }
 
@@ -477,7 +489,8 @@ TEST_F(Dedup, WriteFailingPartWayKeepsTheOldList) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1) + "error 32 saving slist.dat.\n");
   EXPECT_TRUE(same_image(read_file(list), image));
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"}) << "the temporary file is removed";
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "slist.dat"}))
+      << "the temporary file is removed";
 }
 
 TEST_F(Dedup, SyncOrRenameFailureKeepsTheOldList) {
@@ -492,7 +505,7 @@ TEST_F(Dedup, SyncOrRenameFailureKeepsTheOldList) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1) + "error 32 saving slist.dat.\n");
     EXPECT_TRUE(same_image(read_file(list), image));
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "slist.dat"}));
   }
 }
 
@@ -537,7 +550,8 @@ TEST_F(Dedup, CrashDuringSaveLeavesTheOldListOrTheNew) {
     run_result again = run_dedup(dir.path());
     EXPECT_EQ(again.exit_status, 0) << "the next run works";
     EXPECT_TRUE(same_image(read_file(list), tidy));
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"}) << "and clears what was left";
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "slist.dat"}))
+        << "and clears what was left";
   }
 }
 
@@ -560,7 +574,7 @@ TEST_F(Dedup, SignalDuringSaveWaitsForTheNewList) {
     EXPECT_EQ(r.signal, c.signal);
     EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1));
     EXPECT_TRUE(same_image(read_file(list), tidied(image, {1})));
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "slist.dat"}));
   }
 }
 
@@ -627,7 +641,7 @@ TEST_F(Dedup, FifoWithNothingBehindItEndsTheRunAtOnce) {
   EXPECT_EQ(no_reader.exit_status, 1);
   EXPECT_EQ(no_reader.out,
             "Duplicate of 0 at 1.\n" + count_line(1) + "error -1 saving slist.dat.\n");
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "slist.dat"}));
 }
 
 // Between the load and the save, someone else puts another file where the

@@ -193,23 +193,33 @@ class FaultCampaign : public ::testing::TestWithParam<scenario> {
 // Where in a clean run's calls things happen.
 struct call_map {
   std::vector<std::string> calls;
-  int load_calls;  // the calls of the hold and the load come first
-  int write_at;    // index of the first write of the table, or -1
-  int io_at;       // index of the save's first read or write of the list
-  int verify_at;   // index of the first look at what the exchange took out, or -1
-  int verify_end;  // index of the first call after that look
-  int place_at;    // index of the call that puts the new file in place, or -1 (in place)
-  int hold_at;     // index of the call that holds off signals, or -1
-  int release_at;  // index of the call that lets them through again, or -1
+  int load_calls;         // the calls of the hold and the load come first
+  int lock_made_at = -1;  // index of the open that creates the lock file
+  int write_at;           // index of the first write of the table, or -1
+  int io_at;              // index of the save's first read or write of the list
+  int verify_at;          // index of the first look at what the exchange took out, or -1
+  int verify_end;         // index of the first call after that look
+  int place_at;           // index of the call that puts the new file in place, or -1 (in place)
+  int hold_at;            // index of the call that holds off signals, or -1
+  int release_at;         // index of the call that lets them through again, or -1
 
   explicit call_map(std::vector<std::string> trace, bool list_exists) : calls(std::move(trace)) {
     auto find = [&](const char* name, int from) {
       auto it = std::find(calls.begin() + from, calls.end(), name);
       return it == calls.end() ? -1 : static_cast<int>(it - calls.begin());
     };
-    // Taking the turn and reading the list; without a list, the hold's
-    // open that finds none, which the load then knows.
-    load_calls = list_exists ? find("pread", 0) + 1 : 1;
+    // Taking the turn and reading the list; without a list, the turn on
+    // the lock file and the hold's look that finds no list, which the load
+    // then knows.
+    load_calls = list_exists ? find("pread", 0) + 1 : find("flock", 0) + 2;
+    // The lock file, removed before each run, is made anew: its open that
+    // finds none, then the one that creates it.
+    for (int i = 1; i < load_calls && lock_made_at < 0; ++i) {
+      if (calls[static_cast<size_t>(i)] == "openat" &&
+          calls[static_cast<size_t>(i) - 1] == "openat") {
+        lock_made_at = i;
+      }
+    }
     write_at = find("write", load_calls);
     const int pwrite_at = find("pwrite", load_calls);
     if (write_at < 0 || (pwrite_at >= 0 && pwrite_at < write_at)) write_at = pwrite_at;
@@ -311,11 +321,16 @@ TEST_P(FaultCampaign, EveryCallFailingKilledOrSignalled) {
       // Closing what nothing was written through, holding off signals, a
       // call that is retried, locking the new file or keeping the turn on
       // it, reading the directory's flags (a refusal would show at the
-      // rename), and the release's close of the list, synced before it took
-      // its place, may fail unnoticed.
-      const bool released = i + 1 == calls && call == "close";
+      // rename), and the release's closes of the list, synced before it took
+      // its place, and of its lock file may fail unnoticed.
+      // A lock file that cannot be made on a full disk leaves the list's
+      // own lock as the turn, and one that cannot be given the list's
+      // read permissions keeps the umask's.
+      const bool released = i + 2 >= calls && call == "close";  // the list's, then the turn's
+      const bool turn_without_lock_file =
+          (i == map.lock_made_at && error == ENOSPC) || (in_load && call == "fchmod");
       const bool harmless = call == kCloseUnwritten || call == "sigprocmask" || error == EINTR ||
-                            released ||
+                            released || turn_without_lock_file ||
                             (!in_load && (call == "flock" || call == "dup" || call == "get_flags"));
       if (harmless) {
         EXPECT_EQ(o.status, kExitDone);

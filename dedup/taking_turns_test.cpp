@@ -100,10 +100,12 @@ TEST_F(TakingTurns, TwentyRunsAtOnceAllSucceedAndOneRemovesTheDuplicates) {
       EXPECT_EQ(removing, 1) << "exactly one run found the duplicates";
       EXPECT_TRUE(same_image(read_file(real), kTidy));
       if (through_link) {
-        EXPECT_EQ(names_in(dir / "data"), std::vector<std::string>{"list.dat"});
-        EXPECT_EQ(dir.names(), (std::vector<std::string>{"data", "slist.dat"}));
+        // The lock file is beside the file the link leads to; the plain
+        // list's rounds before left theirs.
+        EXPECT_EQ(names_in(dir / "data"), (std::vector<std::string>{".list.dat.lock", "list.dat"}));
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "data", "slist.dat"}));
       } else {
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "slist.dat"}));
       }
     }
   }
@@ -153,7 +155,7 @@ TEST_F(TakingTurns, RunWaitsForAScriptHoldingTheListWithFlock) {
   EXPECT_EQ(r.out, kMessyReport);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(same_image(read_file(list), kTidy));
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "slist.dat"}));
 }
 
 // A holder that puts a new list in place before it lets go: the run tidies
@@ -170,7 +172,7 @@ TEST_F(TakingTurns, ListReplacedByTheHolderIsTheOneTidied) {
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, kMessyReport);
   EXPECT_TRUE(same_image(read_file(list), kTidy));
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "slist.dat"}));
 }
 
 // A holder that never lets go: the run gives up after the wait, as a failed
@@ -206,7 +208,7 @@ TEST_F(TakingTurns, HolderThatNeverLetsGoEndsTheWait) {
     EXPECT_EQ(r.out, "error 32 loading slist.dat.\n");
     EXPECT_EQ(r.err, std::string("dedup: slist.dat is held by another process; ") + c.said + "\n");
     expect_untouched(before, list);
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "slist.dat"}));
   }
 }
 
@@ -297,7 +299,7 @@ TEST_F(TakingTurns, WriterBesideLoopingRunsLosesNoUpdate) {
   }
   int kept = 0;
   for (const std::string& name : dir.names()) {
-    if (name == "slist.dat") continue;
+    if (name == "slist.dat" || name == ".slist.dat.lock") continue;
     ASSERT_TRUE(name.starts_with("slist.dat.") && name.ends_with(".kept")) << name << " was left";
     ++kept;
   }

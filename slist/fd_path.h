@@ -1,5 +1,6 @@
-// The name under /proc of an open descriptor, which leads to the file it
-// refers to, whatever has become of the name it was opened by.
+// The names under /proc of an open descriptor: /proc/self/fd/N leads to the
+// file it refers to, whatever has become of the name it was opened by, and
+// /proc/self/fdinfo/N tells, among other things, the locks held through it.
 #ifndef SLIST_FD_PATH_H_
 #define SLIST_FD_PATH_H_
 
@@ -11,8 +12,12 @@ struct fd_path {
   char text[32];
 };
 
-inline fd_path fd_path_of(int fd) {
-  fd_path p{"/proc/self/fd/"};
+inline constexpr char kFdDirectory[] = "/proc/self/fd/";
+inline constexpr char kFdInfoDirectory[] = "/proc/self/fdinfo/";
+
+inline fd_path fd_path_of(int fd, const char* directory = kFdDirectory) {
+  fd_path p{};
+  std::memcpy(p.text, directory, std::strlen(directory) + 1);
   char digits[12];
   int n = 0;
   unsigned rest = static_cast<unsigned>(fd);

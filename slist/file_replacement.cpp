@@ -130,6 +130,11 @@ replacement_start create_in_place(file_replacement& r, int exclusive) {
                    errno == EEXIST ? replacement_start::changed : replacement_start::cannot_write);
   }
   r.created_locked = slist_sys.flock(r.fd, LOCK_EX | LOCK_NB) == 0;
+  // Through a link, another process that locked the file first is creating
+  // it too: the list is theirs.
+  if (!r.created_locked && exclusive == 0 && errno == EWOULDBLOCK) {
+    return give_up(r, replacement_start::changed);
+  }
   const auto length = static_cast<off_t>(r.size);
   r.created = exclusive != 0;
   bool ok =

@@ -1,10 +1,14 @@
-// Taking turns on a list: an exclusive or shared flock(2) on the list file,
-// the lock that flock(1) takes, held from before a load until after the
-// save. The save replaces the file, so a lock is only good while the name
-// still leads to the locked file: a process that gets one looks again, and
-// locks the new file if the list was replaced meanwhile. A save that
-// replaces a held list locks the new file before it takes the list's place,
-// so the next process's turn starts only when this one is done.
+// Taking turns on a list. The turn is an exclusive or shared flock(2) on
+// the list's lock file (see list_lock_file.h), which no save replaces, so
+// that flock(1) and other programs take turns on the same object; a run
+// started within its caller's turn works in that turn (see
+// inherited_lock.h). The list file itself is locked too, after the turn,
+// so that older runs, which know only that lock, keep taking turns with
+// this one. The save replaces the file, so that lock is only good while
+// the name still leads to the locked file: a process that gets one looks
+// again, and locks the new file if the list was replaced meanwhile. A save
+// that replaces a held list locks the new file before it takes the list's
+// place.
 #include <fcntl.h>
 #include <sys/file.h>
 
@@ -13,14 +17,20 @@
 #include <slist/slist.h>
 
 #include "slist/file_lock.h"
+#include "slist/inherited_lock.h"
 #include "slist/list_hold.h"
+#include "slist/list_lock_file.h"
 #include "slist/list_state.h"
 #include "slist/sys.h"
 
+using slist_detail::find_inherited_lock;
 using slist_detail::g_state;
 using slist_detail::held_list;
+using slist_detail::inherited_lock;
 using slist_detail::keep_name;
+using slist_detail::lock_file_found;
 using slist_detail::lock_within;
+using slist_detail::open_lock_file;
 using slist_detail::same_file;
 using slist_detail::wait_limit;
 using slist_detail::wait_up_to;
@@ -96,6 +106,75 @@ bool look_up(const char* name, struct stat* st, bool* through_link) {
   return !*through_link || slist_sys.fstatat(AT_FDCWD, name, st, 0) == 0;
 }
 
+// How flock(2) says that a file system has no locks at all.
+bool has_no_locks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL; }
+
+void close_keeping_errno(int fd) {
+  int error = errno;
+  (void)slist_sys.close(fd);  // nothing written through it
+  errno = error;
+}
+
+enum class locked_by { this_process, caller, nobody };
+
+// Locks fd (LOCK_EX or LOCK_SH) as long as `w` allows, unless this process
+// already holds it through a descriptor its caller handed down: it then
+// works in the caller's turn, for reading only where that turn is shared
+// (EDEADLK otherwise: waiting would be for ever). Only a lock refused at
+// once is looked for there, so that an uncontended run pays nothing.
+// Nobody, with errno, when the lock cannot be had.
+locked_by lock_or_join(int fd, int operation, wait_limit& w, bool* waited) {
+  *waited = false;
+  if (slist_sys.flock(fd, operation | LOCK_NB) == 0) return locked_by::this_process;
+  if (errno != EWOULDBLOCK && errno != EINTR) return locked_by::nobody;
+  struct stat st {};
+  if (errno == EWOULDBLOCK && slist_sys.fstat(fd, &st) == 0) {
+    switch (find_inherited_lock(st)) {
+      case inherited_lock::exclusive:
+        return locked_by::caller;
+      case inherited_lock::shared:
+        if (operation == LOCK_SH) return locked_by::caller;
+        errno = EDEADLK;
+        return locked_by::nobody;
+      case inherited_lock::none:
+        break;
+    }
+  }
+  return lock_within(fd, operation, w, waited) ? locked_by::this_process : locked_by::nobody;
+}
+
+// Takes the list's turn on its lock file. Where none can be made (a
+// directory this process may not write), or on a file system without
+// locks, there is only the list's own lock. False with errno when the turn
+// cannot be had.
+bool take_turn(const char* name, int operation, wait_limit& w) {
+  int fd = -1;
+  struct stat st {};
+  switch (open_lock_file(name, &fd, &st)) {
+    case lock_file_found::open:
+      break;
+    case lock_file_found::cannot_be_made:
+      return true;
+    case lock_file_found::error:
+      return false;
+  }
+  fd = above_standard_streams(fd);
+  if (fd < 0) return false;
+  bool waited = false;
+  switch (lock_or_join(fd, operation, w, &waited)) {
+    case locked_by::this_process:
+      g_state.turn = {.locked = true, .fd = fd};
+      return true;
+    case locked_by::caller:
+      close_keeping_errno(fd);
+      return true;
+    case locked_by::nobody:
+      break;
+  }
+  close_keeping_errno(fd);
+  return has_no_locks(errno);
+}
+
 enum class attempt { held, replaced, failed };
 
 // Looks up, opens and locks what `name` leads to now, and makes sure that it
@@ -118,16 +197,12 @@ attempt lock_once(const char* name, int operation, wait_limit& w) {
   const int fd = above_standard_streams(open_to_hold(name, operation, &writable));
   if (fd < 0) return errno == ENOENT ? attempt::replaced : attempt::failed;
   auto give_back = [fd](attempt result) {
-    int error = errno;
-    (void)slist_sys.close(fd);  // nothing written through it
-    errno = error;
+    close_keeping_errno(fd);
     return result;
   };
   bool waited = false;
-  if (!lock_within(fd, operation, w, &waited)) {
-    if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) {
-      return give_back(attempt::failed);
-    }
+  if (lock_or_join(fd, operation, w, &waited) == locked_by::nobody) {
+    if (!has_no_locks(errno)) return give_back(attempt::failed);
     (void)give_back(attempt::held);
     (void)hold_nothing(name, shared, false);  // a file system without locks
     return attempt::held;
@@ -158,6 +233,14 @@ attempt lock_once(const char* name, int operation, wait_limit& w) {
                            .status = locked};
   g_state.held.name_is_held = keep_name(name);
   return attempt::held;
+}
+
+// Lets go of the turn a hold that failed had taken, and says why it failed.
+int release_failed_hold() {
+  int error = errno;
+  slist_release();
+  errno = error;
+  return kCannotHold;
 }
 
 }  // namespace
@@ -216,23 +299,35 @@ int slist_hold(const char* name, int shared, int wait_ms) {
   slist_release();
   const int operation = shared != 0 ? LOCK_SH : LOCK_EX;
   wait_limit w = wait_up_to(wait_ms);
+  if (!take_turn(name, operation, w)) return kCannotHold;
   for (int tries = 0; tries < kMaxReplacements; ++tries) {
     switch (lock_once(name, operation, w)) {
       case attempt::held:
         return 0;
       case attempt::failed:
-        return kCannotHold;
+        return release_failed_hold();
       case attempt::replaced:
         break;
     }
   }
   errno = EWOULDBLOCK;
-  return kCannotHold;
+  return release_failed_hold();
 }
 
 void slist_release(void) {
   close_held();
   g_state.held = held_list{};
+  if (g_state.turn.locked) (void)slist_sys.close(g_state.turn.fd);  // only locked through
+  g_state.turn = {};
+}
+
+int slist_hold_across_exec(void) {
+  if (!g_state.held.active) return kBadName;
+  // A turn this process itself works in was handed down to it, and is
+  // handed on as it came.
+  const bool ok = (!g_state.turn.locked || slist_sys.set_fd_flags(g_state.turn.fd, 0) == 0) &&
+                  (!g_state.held.locked || slist_sys.set_fd_flags(g_state.held.fd, 0) == 0);
+  return ok ? 0 : kCannotHold;
 }
 
 const char* slist_kept_file(void) { return g_state.kept[0] != '\0' ? g_state.kept : nullptr; }

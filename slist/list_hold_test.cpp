@@ -176,7 +176,7 @@ TEST_F(Hold, NewListIsLockedBeforeItTakesThePlace) {
   slist_release();
   EXPECT_TRUE(lockable(list));
   EXPECT_TRUE(same_image(read_file(list), list_image({{1, {0x11u, 0x3u, 1}}})));
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "slist.dat"}));
 }
 
 // A run short of descriptors fails cleanly at whichever open it cannot
@@ -213,7 +213,10 @@ TEST_F(Hold, ShortOfDescriptorsTheListIsOldOrNewAndAlone) {
     const std::string now = read_file(list);
     const std::string saved = list_image({{1, {0x11u, 0x1u, 1}}});
     EXPECT_TRUE(same_image(now, code == 0 ? saved : kOld));
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+    // The lock file, where the hold got as far as making it, and nothing else.
+    std::vector<std::string> names = dir.names();
+    std::erase(names, ".slist.dat.lock");
+    EXPECT_EQ(names, std::vector<std::string>{"slist.dat"});
   }
   EXPECT_TRUE(results & 1) << "with enough descriptors, the save works";
   EXPECT_TRUE(results & 2) << "with none, the hold fails";
@@ -244,8 +247,8 @@ TEST_F(Hold, NextSaveClearsOnlyWhatAKilledSaveLeft) {
 
       write_file(own, kOther);
       save_once();
-      const std::vector<std::string> cleared = {"slist.dat"};
-      const std::vector<std::string> left = {".slist.dat.tmp", "slist.dat"};
+      const std::vector<std::string> cleared = {".slist.dat.lock", "slist.dat"};
+      const std::vector<std::string> left = {".slist.dat.lock", ".slist.dat.tmp", "slist.dat"};
       EXPECT_EQ(dir.names(), needs_name ? cleared : left);
       unlink(own.c_str());
 
@@ -254,14 +257,16 @@ TEST_F(Hold, NextSaveClearsOnlyWhatAKilledSaveLeft) {
         LockHolder live_save(dir.path(), LOCK_EX);  // a save that is using the own name
         save_once();
       }
-      EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.tmp", "slist.dat"}))
+      EXPECT_EQ(dir.names(),
+                (std::vector<std::string>{".slist.dat.lock", ".slist.dat.tmp", "slist.dat"}))
           << "a live save's file stays, and this save used a name of its own";
       EXPECT_TRUE(same_image(read_file(own), kOther));
       unlink(own.c_str());
 
       ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
       save_once();
-      EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.tmp", "slist.dat"}));
+      EXPECT_EQ(dir.names(),
+                (std::vector<std::string>{".slist.dat.lock", ".slist.dat.tmp", "slist.dat"}));
       rmdir(own.c_str());
     }
   }
@@ -333,8 +338,10 @@ TEST_F(Hold, ListRemovedWhileHeldIsNotSavedNorMadeAgain) {
     ASSERT_EQ(unlink(removed), 0);
     EXPECT_EQ(slist_save("slist.dat"), 32);
     slist_release();
-    EXPECT_EQ(dir.names(),
-              behind_a_link ? std::vector<std::string>{"slist.dat"} : std::vector<std::string>{});
+    // Only the lock files stay, of each list the hold was of.
+    EXPECT_EQ(dir.names(), behind_a_link ? (std::vector<std::string>{
+                                               ".slist.dat.lock", ".target.dat.lock", "slist.dat"})
+                                         : std::vector<std::string>{".slist.dat.lock"});
     unlink("slist.dat");
   }
   std::filesystem::current_path(cwd);

@@ -13,11 +13,18 @@
 
 namespace slist_detail {
 
+// The turn itself: the list's lock file (see list_lock_file.h).
+struct held_turn {
+  bool locked;  // fd is open and locked by this process
+  int fd;
+};
+
 struct held_list {
   bool active;        // slist_hold succeeded and nothing released it since
   bool shared;        // a shared hold, for reading only
   bool name_is_held;  // list_state::name is the name given to slist_hold
-  bool locked;        // fd is open and locked; false when there was nothing to lock
+  bool locked;        // fd is open and locked, by this process or by the caller whose turn
+                      // it works in (see inherited_lock.h); false when there was nothing to lock
   bool readable;      // fd was opened for reading
   bool writable;      // fd was opened for writing, so the save may use it
   bool through_link;  // the last component of the name is a symbolic link
@@ -34,6 +41,7 @@ struct loaded_list {
 };
 
 struct list_state {
+  held_turn turn;
   held_list held;
   loaded_list loaded;
   char kept[NAME_MAX + 1];  // see slist_kept_file; "" for none

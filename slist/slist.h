@@ -119,32 +119,61 @@ SLIST_API int slist_save(const char* name);
 // none. That file is left for its owner: nothing ever removes it.
 SLIST_API const char* slist_kept_file(void);
 
-// Taking turns: holds the list `name` for this process until slist_release,
-// with the lock `flock NAME COMMAND` takes (flock(2) on the file), so that
-// programs and scripts that hold the list the same way take turns on it.
+// Taking turns: holds the list `name` for this process until slist_release.
 // `shared` (SLIST_HOLD_SHARED) is for reading and lets other readers hold it
 // too; SLIST_HOLD_EXCLUSIVE, for a load and a save, waits until nobody else
 // holds it. Waits at most `wait_ms` milliseconds: 0 does not wait at all,
 // SLIST_WAIT_FOREVER has no limit.
 //
-// The save replaces the file, so once the lock is taken the name is looked
-// at again, and the new file is locked if the list was replaced meanwhile.
-// A save under an exclusive hold locks its new file before it takes the
-// list's place, and the hold moves to it: the next holder's turn begins
-// when this one releases. Only a regular file is locked: a name that leads
-// to no file (there is nothing to lock yet: two processes that both find no
-// list both go on, and the second save fails with 32, since a list has
-// appeared), a pipe or a device (which, held open, would make the process
-// its own reader), or a file system without locks is held as nothing.
+// The turn is an flock(2) lock on the list's lock file, ".NAME.lock" beside
+// the list file itself (through symbolic links, beside the file they lead
+// to, or will lead to), which is made the first time a list is held and is
+// never replaced or removed: `flock .slist.dat.lock COMMAND` and any
+// program that locks that file with flock(2) take turns with the tools, and
+// with every program that calls slist_hold, before, during and after every
+// save. Two runs that find no list take turns too, and the second loads the
+// list the first created.
+//
+// A process started within another's turn works in it: where the lock file
+// is locked through a descriptor this process inherited (one without
+// close-on-exec, as flock(1) and `slist hold` hand their command, and as
+// slist_hold_across_exec leaves them), the hold is that turn, at once, and
+// releasing it leaves the caller holding it. A caller's shared turn allows
+// only a shared hold: an exclusive one fails with errno EDEADLK, since it
+// would wait for ever. Linux's /proc tells which locks a descriptor holds;
+// without it, a process waits for its caller like any other.
+//
+// The list file itself is locked as well, after the turn, so that older
+// programs that lock only the list (and flock(1) on the list) keep taking
+// turns with this one. Where no lock file can be made (a directory this
+// process may not write, a read-only file system) that lock is the only
+// one; the save then rewrites the list in place, so it is not replaced. The
+// save replaces the file, so once the lock is taken the name is looked at
+// again, and the new file is locked if the list was replaced meanwhile. A
+// save under an exclusive hold locks its new file before it takes the
+// list's place, and the hold moves to it. Only a regular file is locked: a
+// name that leads to no file, a pipe or a device (which, held open, would
+// make the process its own reader) is held by the turn alone, and on a
+// file system without locks the hold holds nothing.
 //
 // 0: held (or held as nothing, as above). -1: the name is null or empty.
 // 32: not held, and errno says why: EWOULDBLOCK when another process held
-// the list all the wait long, else what opening or locking it gave. A new
-// hold releases the one before. The process's exit releases it too.
+// the list all the wait long, EDEADLK for an exclusive hold within a
+// shared turn, else what opening or locking it gave. A new hold releases
+// the one before. The process's exit releases it too.
 SLIST_API int slist_hold(const char* name, int shared, int wait_ms);
 
 // Ends the hold, if any; the next holder's turn begins.
 SLIST_API void slist_release(void);
+
+// Hands the hold to the programs this process starts: the hold's
+// descriptors stay open across exec, so that a run of dedup or slist (or
+// any program that calls slist_hold) started now works within this
+// process's turn rather than wait for it. A save moves the hold to a new
+// descriptor, which is closed on exec again: call this after the last save
+// and before starting the programs. 0: done. -1: nothing is held. 32: a
+// descriptor could not be changed (errno says why).
+SLIST_API int slist_hold_across_exec(void);
 
 #ifdef __cplusplus
 }  // extern "C"

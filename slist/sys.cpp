@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -25,6 +26,13 @@ int sleep_for(const timespec* span) { return ::nanosleep(span, nullptr); }
 // The kernel reads and writes an int, whatever the ioctl's name says.
 int get_inode_flags(int fd, int* flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); }
 int set_inode_flags(int fd, int flags) { return ::ioctl(fd, FS_IOC_SETFLAGS, &flags); }
+// The C library has no wrapper for getdents64 before glibc 2.30, and the
+// one it has since is not in every C library.
+ssize_t get_dents(int dir_fd, void* buf, size_t size) {
+  return ::syscall(SYS_getdents64, dir_fd, buf, size);
+}
+int get_fd_flags(int fd) { return ::fcntl(fd, F_GETFD); }
+int set_fd_flags(int fd, int fd_flags) { return ::fcntl(fd, F_SETFD, fd_flags); }
 
 }  // namespace
 
@@ -58,6 +66,10 @@ constexpr slist_sys_calls slist_sys_real = {
     .get_flags = get_inode_flags,
     .set_flags = set_inode_flags,
     .fremovexattr = ::fremovexattr,
+    .readlinkat = ::readlinkat,
+    .getdents = get_dents,
+    .get_fd_flags = get_fd_flags,
+    .set_fd_flags = set_fd_flags,
 };
 
 slist_sys_calls slist_sys = slist_sys_real;

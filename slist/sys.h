@@ -41,6 +41,10 @@ struct slist_sys_calls {
   int (*get_flags)(int fd, int* flags);  // ioctl(FS_IOC_GETFLAGS): chattr(1)'s flags
   int (*set_flags)(int fd, int flags);   // ioctl(FS_IOC_SETFLAGS)
   int (*fremovexattr)(int fd, const char* name);
+  ssize_t (*readlinkat)(int dir_fd, const char* path, char* buf, size_t size);
+  ssize_t (*getdents)(int dir_fd, void* buf, size_t size);  // getdents64(2)
+  int (*get_fd_flags)(int fd);                              // fcntl(F_GETFD)
+  int (*set_fd_flags)(int fd, int fd_flags);                // fcntl(F_SETFD)
 };
 
 // The calls in use; initially the real ones.

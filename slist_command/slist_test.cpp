@@ -441,7 +441,8 @@ TEST_F(Slist, TwentyAllocsAtOnceTakeTwentyEntries) {
   std::set<uint32_t> wanted;
   for (uint32_t k = 1000; k < 1020; ++k) wanted.insert(k);
   EXPECT_EQ(keys, wanted);
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"slist.dat"}) << "nothing left behind";
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".slist.dat.lock", "slist.dat"}))
+      << "nothing left behind but the lock file";
 }
 
 TEST_F(Slist, HelpAndVersion) {

@@ -1,0 +1,91 @@
+// Finding a lock this process inherited, from /proc/self/fd and fdinfo.
+#include "slist/inherited_lock.h"
+
+#include <fcntl.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#include "slist/fd_path.h"
+#include "slist/file_identity.h"
+#include "slist/sys.h"
+
+namespace slist_detail {
+
+namespace {
+
+// One entry as getdents64(2) gives it.
+struct directory_entry {
+  unsigned long long inode;
+  long long offset;
+  unsigned short length;
+  unsigned char type;
+  char name[1];
+};
+
+// A descriptor's number from its name in /proc/self/fd, or -1.
+int descriptor_named(const char* name) {
+  int fd = 0;
+  if (name[0] == '\0') return -1;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || fd > 100'000'000) return -1;
+    fd = fd * 10 + (*c - '0');
+  }
+  return fd;
+}
+
+// The flock(2) lock held through descriptor fd, as its fdinfo lists it:
+// lines such as "lock:\t1: FLOCK  ADVISORY  WRITE 4711 fe:00:1234 0 EOF".
+inherited_lock lock_through(int fd) {
+  const int info =
+      slist_sys.openat(AT_FDCWD, fd_path_of(fd, kFdInfoDirectory).text, O_RDONLY | O_CLOEXEC, 0);
+  if (info < 0) return inherited_lock::none;
+  char text[4096];
+  const ssize_t n = slist_sys.read(info, text, sizeof text);
+  (void)slist_sys.close(info);  // only read through
+  inherited_lock found = inherited_lock::none;
+  std::string_view rest(text, n > 0 ? static_cast<size_t>(n) : 0);
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.starts_with("lock:") || line.find(" FLOCK ") == std::string_view::npos) continue;
+    if (line.find(" WRITE ") != std::string_view::npos) return inherited_lock::exclusive;
+    if (line.find(" READ ") != std::string_view::npos) found = inherited_lock::shared;
+  }
+  return found;
+}
+
+// What descriptor fd, one of this process's, holds of the file `file`.
+inherited_lock lock_on(int fd, const struct stat& file) {
+  const int fd_flags = slist_sys.get_fd_flags(fd);
+  if (fd_flags < 0 || (fd_flags & FD_CLOEXEC) != 0) return inherited_lock::none;
+  struct stat st {};
+  if (slist_sys.fstat(fd, &st) != 0 || !same_file(st, file)) return inherited_lock::none;
+  return lock_through(fd);
+}
+
+}  // namespace
+
+inherited_lock find_inherited_lock(const struct stat& file) {
+  const int dir = slist_sys.openat(AT_FDCWD, kFdDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (dir < 0) return inherited_lock::none;
+  inherited_lock found = inherited_lock::none;
+  alignas(directory_entry) char entries[2048];
+  for (ssize_t n; found != inherited_lock::exclusive &&
+                  (n = slist_sys.getdents(dir, entries, sizeof entries)) > 0;) {
+    for (ssize_t at = 0; at < n && found != inherited_lock::exclusive;) {
+      const auto* e = reinterpret_cast<const directory_entry*>(entries + at);
+      at += e->length;
+      const int fd = descriptor_named(e->name);
+      if (fd < 0 || fd == dir) continue;
+      const inherited_lock lock = lock_on(fd, file);
+      if (lock != inherited_lock::none) found = lock;
+    }
+  }
+  (void)slist_sys.close(dir);  // only read through
+  return found;
+}
+
+}  // namespace slist_detail

@@ -1,0 +1,34 @@
+// The lock file of a list: ".NAME.lock", beside the list file itself (a
+// list reached through symbolic links has it beside the file they lead to,
+// or would lead to once it exists). A save puts a new file in the list's
+// place, so a lock on the list file is good only until the next save: a
+// process that waited for it wakes holding a file no name leads to. The
+// lock file is never replaced or removed, so every program that locks it,
+// flock(1) and other programs' flock(2) included, takes turns on one object
+// before, during and after every save.
+//
+// It is empty, and opened only for reading: flock(2) needs no more. It is
+// made the first time a list is held, readable by whoever may read the
+// list, and is left for good, as package managers and the password-file
+// tools leave theirs.
+#ifndef SLIST_LIST_LOCK_FILE_H_
+#define SLIST_LIST_LOCK_FILE_H_
+
+#include <sys/stat.h>
+
+namespace slist_detail {
+
+enum class lock_file_found {
+  open,            // *fd is the lock file, open for reading, close-on-exec; *st its status
+  cannot_be_made,  // there is none, and this process may not make one here (a directory
+                   // it may not write, a read-only or full file system): the list's own
+                   // lock is all there is
+  error,           // errno says why: something else has the lock file's name, say
+};
+
+// Opens the lock file of the list `name`, making it where there is none.
+lock_file_found open_lock_file(const char* name, int* fd, struct stat* st);
+
+}  // namespace slist_detail
+
+#endif  // SLIST_LIST_LOCK_FILE_H_
