@@ -38,7 +38,7 @@ int dedup_run(const char* list, bool dry_run, int wait_ms) {
   // flock(1)) take turns; a dry run only keeps writers out while it reads.
   int result = slist_hold(list, dry_run ? SLIST_HOLD_SHARED : SLIST_HOLD_EXCLUSIVE, wait_ms);
   if (result != 0) {
-    if (errno == EWOULDBLOCK) say_list_busy("dedup", list, wait_ms);
+    say_hold_refused("dedup", list, wait_ms);
     return load_failed(list, result);
   }
   result = slist_load(list);

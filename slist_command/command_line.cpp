@@ -36,6 +36,12 @@ const char kUsageText[] =
     "  clear INDEX            free entry INDEX (key 0; flags and stamp stay)\n"
     "  import TEXT            make the list from TEXT ('-' for standard input):\n"
     "                         what 'show --all' or 'show --all --json' printed\n"
+    "  hold [--shared] [FILE] -- COMMAND [ARGUMENT]...\n"
+    "                         take the list's turn, run COMMAND, and let go when\n"
+    "                         it ends: the dedup and slist runs it starts work\n"
+    "                         within that turn, and nothing else changes the list\n"
+    "                         meanwhile (--shared: others may read, and so may\n"
+    "                         COMMAND's runs, but none may change it)\n"
     "\n"
     "Numbers are decimal, or hexadecimal after 0x. An index is 0 to 999, a key\n"
     "0 to 4294967295 (0 marks a free entry), flags bits 0 to 15 (0x0 to 0xffff;\n"
@@ -47,9 +53,11 @@ const char kUsageText[] =
     "  -h, --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "\n"
-    "The commands that change the list hold an exclusive flock(2) lock on it\n"
-    "from before they read it until the new list is in place, the others a\n"
-    "shared one, and wait while another process holds it, as dedup does.\n"
+    "The commands that change the list take its turn, an exclusive flock(2)\n"
+    "lock on the lock file .FILE.lock beside it, from before they read it until\n"
+    "the new list is in place, the others a shared one, and wait while another\n"
+    "process holds it, as dedup does; a script takes the same turn with\n"
+    "'flock .slist.dat.lock COMMAND' or 'slist hold -- COMMAND'.\n"
     "\n"
     "Exit status:\n"
     "  0   done, and the whole output was written\n"
@@ -57,7 +65,10 @@ const char kUsageText[] =
     "      the list could not be loaded or saved, or another process held it\n"
     "      all the wait long (said on standard error)\n"
     "  2   done, but the output could not be written\n"
-    "  64  a refused command line; nothing was read or written\n";
+    "  64  a refused command line; nothing was read or written\n"
+    "hold ends with COMMAND's status (128 + N when signal N ended it), or with\n"
+    "1 when the list could not be held, 126 when COMMAND could not be run and\n"
+    "127 when it was not found.\n";
 
 const char kVersionText[] = "slist " DEDUP_VERSION "\n";
 
@@ -69,6 +80,7 @@ constexpr int kJson = 258;
 constexpr int kKey = 259;
 constexpr int kFlags = 260;
 constexpr int kStamp = 261;
+constexpr int kShared = 262;
 
 // Every command takes these too.
 constexpr option kCommonOptions[] = {
@@ -95,6 +107,14 @@ constexpr option kSetOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+constexpr option kHoldOptions[] = {
+    {"shared", no_argument, nullptr, kShared},
+    kCommonOptions[0],
+    kCommonOptions[1],
+    kCommonOptions[2],
+    {nullptr, 0, nullptr, 0},
+};
+
 struct command_form {
   const char* name;
   subcommand what;
@@ -111,6 +131,7 @@ constexpr command_form kCommands[] = {
     {"set", subcommand::set, "INDEX", kSetOptions},
     {"clear", subcommand::clear, "INDEX", kCommonOptions},
     {"import", subcommand::import, "TEXT", kCommonOptions},
+    {"hold", subcommand::hold, nullptr, kHoldOptions},
 };
 
 command_line only(subcommand what) {
@@ -171,6 +192,9 @@ bool take_option(int c, command_line& line, option_values& values, std::string* 
     case kJson:
       line.json = true;
       return true;
+    case kShared:
+      line.shared = true;
+      return true;
     case kKey:
       if (!read_field(field::key, optarg, &number, reason)) return false;
       line.key = static_cast<uint32_t>(number);
@@ -224,6 +248,18 @@ bool check_operand(command_line& line, subcommand what, const char* operand, std
   }
 }
 
+// hold's operands: [FILE] before "--", the command after it.
+command_line hold_command(command_line line, const char* const (&operands)[3], int count,
+                          bool after_dashes, char* const* command) {
+  if (!after_dashes || command[0] == nullptr) return refuse("hold needs '--' and then a COMMAND");
+  if (count > 1) return refuse("extra operand " + in_quotes(operands[1]));
+  if (count == 1) line.list = operands[0];
+  if (line.list[0] == '\0') return refuse("the list's name is empty");
+  line.command = command;
+  line.what = subcommand::hold;
+  return line;
+}
+
 }  // namespace
 
 command_line parse_command_line(int argc, char** argv) {
@@ -270,6 +306,11 @@ command_line parse_command_line(int argc, char** argv) {
     } else if (!take_option(c, line, values, &reason)) {
       return refuse(reason);
     }
+  }
+  if (form->what == subcommand::hold && !values.help && !values.version) {
+    // getopt_long stops just after "--", or at the end.
+    const bool after_dashes = optind > 0 && std::strcmp(sub_argv[optind - 1], "--") == 0;
+    return hold_command(line, operands, count, after_dashes, sub_argv + optind);
   }
   for (; optind < sub_argc; ++optind) {
     if (count == 3) return extra();

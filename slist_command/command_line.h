@@ -22,6 +22,7 @@ enum class subcommand {
   set,
   clear,
   import,
+  hold,
   help,     // --help, anywhere
   version,  // --version
   refused,  // the reason is already on standard error
@@ -40,7 +41,9 @@ struct command_line {
   bool has_key = false;  // set: which fields to change
   bool has_flags = false;
   bool has_stamp = false;
-  const char* text = nullptr;  // import: the text's file, "-" for standard input
+  const char* text = nullptr;      // import: the text's file, "-" for standard input
+  bool shared = false;             // hold --shared
+  char* const* command = nullptr;  // hold: the command to run and its arguments, null-ended
 };
 
 command_line parse_command_line(int argc, char** argv);

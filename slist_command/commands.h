@@ -27,6 +27,10 @@ int set(const command_line& line);
 int clear(const command_line& line);
 int import_text(const command_line& line);
 
+// Holding: the list's turn is taken, exclusive or shared, for as long as
+// the command it runs goes on; its status is the command's.
+int hold(const command_line& line);
+
 }  // namespace slist_cli
 
 #endif  // SLIST_COMMAND_COMMANDS_H_

@@ -13,7 +13,7 @@ namespace slist_cli {
 bool begin_turn(const char* list, turn_kind kind, int wait_ms) {
   const int shared = kind == turn_kind::reading ? SLIST_HOLD_SHARED : SLIST_HOLD_EXCLUSIVE;
   int result = slist_hold(list, shared, wait_ms);
-  if (result != 0 && errno == EWOULDBLOCK) say_list_busy("slist", list, wait_ms);
+  if (result != 0) say_hold_refused("slist", list, wait_ms);
   if (result == 0) result = slist_load(list);
   if (result == 0) return true;
   slist_release();

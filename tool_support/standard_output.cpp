@@ -38,6 +38,8 @@ int print_version_and_exit(const char* program, const char* version_line) {
   return output_delivered(program, error) ? kExitDone : kExitReportLost;
 }
 
+namespace {
+
 void say_list_busy(const char* program, const char* list, int wait_ms) {
   if (wait_ms == 0) {
     std::fprintf(stderr, "%s: %s is held by another process; gave up at once\n", program, list);
@@ -50,6 +52,18 @@ void say_list_busy(const char* program, const char* list, int wait_ms) {
   if (digits > 0) std::snprintf(fraction, sizeof fraction, ".%0*d", digits, shown);
   std::fprintf(stderr, "%s: %s is held by another process; gave up after %d%s second%s\n", program,
                list, wait_ms / 1000, fraction, wait_ms == 1000 ? "" : "s");
+}
+
+}  // namespace
+
+void say_hold_refused(const char* program, const char* list, int wait_ms) {
+  if (errno == EWOULDBLOCK) say_list_busy(program, list, wait_ms);
+  if (errno == EDEADLK) {
+    std::fprintf(stderr,
+                 "%s: %s is held shared by the command this run was started within; a run in a "
+                 "shared turn may only read\n",
+                 program, list);
+  }
 }
 
 void say_kept_file(const char* program, const char* list) {

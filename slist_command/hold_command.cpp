@@ -1,0 +1,106 @@
+// hold: the list's turn for as long as a command runs, so that a script can
+// group its changes. The turn's descriptors are left open to the command,
+// so that the dedup and slist runs it starts work within the turn (see
+// slist_hold) instead of waiting for it.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include <slist/slist.h>
+
+#include "slist_command/commands.h"
+#include "tool_support/exit_status.h"
+#include "tool_support/standard_output.h"
+
+extern char** environ;
+
+namespace slist_cli {
+
+namespace {
+
+// A command that could not be run, or was not found: the shell's numbers,
+// as env(1) and nohup(1) give them.
+constexpr int kExitCannotRun = 126;
+constexpr int kExitNotFound = 127;
+
+// A command ended by signal N gives 128 + N, as a shell reports it.
+constexpr int kExitSignalBase = 128;
+
+// While the command runs, a keyboard's interrupt or quit goes to it and not
+// to the turn's holder, as system(3) has it: the turn must last as long as
+// the command does. The command starts with them, and with the output
+// signals this program ignores, as they were before.
+struct held_signals {
+  struct sigaction interrupt;
+  struct sigaction quit;
+};
+
+held_signals ignore_keyboard_signals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  held_signals before{};
+  sigaction(SIGINT, &ignore, &before.interrupt);
+  sigaction(SIGQUIT, &ignore, &before.quit);
+  return before;
+}
+
+void restore_keyboard_signals(const held_signals& before) {
+  sigaction(SIGINT, &before.interrupt, nullptr);
+  sigaction(SIGQUIT, &before.quit, nullptr);
+}
+
+// Starts `command` with the signals this program changed at their default.
+int spawn(char* const* command, pid_t* pid) {
+  posix_spawnattr_t attributes;
+  if (int error = posix_spawnattr_init(&attributes); error != 0) return error;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int number : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, number);
+  int error = posix_spawnattr_setsigdefault(&attributes, &defaults);
+  if (error == 0) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  if (error == 0) error = posix_spawnp(pid, command[0], nullptr, &attributes, command, environ);
+  posix_spawnattr_destroy(&attributes);
+  return error;
+}
+
+int status_of(int wait_status) {
+  if (WIFSIGNALED(wait_status)) return kExitSignalBase + WTERMSIG(wait_status);
+  return WEXITSTATUS(wait_status);
+}
+
+}  // namespace
+
+int hold(const command_line& line) {
+  const int shared = line.shared ? SLIST_HOLD_SHARED : SLIST_HOLD_EXCLUSIVE;
+  if (slist_hold(line.list, shared, line.wait_ms) != 0 || slist_hold_across_exec() != 0) {
+    const int error = errno;
+    say_hold_refused("slist", line.list, line.wait_ms);
+    if (error != EWOULDBLOCK && error != EDEADLK) {
+      std::fprintf(stderr, "slist: %s cannot be held: %s\n", line.list, std::strerror(error));
+    }
+    slist_release();
+    return kExitListUnchanged;
+  }
+  const held_signals before = ignore_keyboard_signals();
+  pid_t pid = -1;
+  const int error = spawn(line.command, &pid);
+  int wait_status = 0;
+  if (error == 0) {
+    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  restore_keyboard_signals(before);
+  slist_release();
+  if (error != 0) {
+    std::fprintf(stderr, "slist: %s: %s\n", line.command[0], std::strerror(error));
+    return error == ENOENT ? kExitNotFound : kExitCannotRun;
+  }
+  return status_of(wait_status);
+}
+
+}  // namespace slist_cli
