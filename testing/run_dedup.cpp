@@ -133,6 +133,7 @@ run_result finish_dedup(started_run& started) {
 
 std::unique_ptr<started_run> start_dedup(const std::string& dir, const run_options& options) {
   auto started = std::make_unique<started_run>();
+  if (!options.command.empty()) return start(std::move(started), options.command, dir, options);
   std::vector<std::string> args;
   if (!options.inject.empty()) {
     args = {strace_path(), "-qq", "-f", "-o", "/dev/null"};
@@ -171,4 +172,12 @@ bool strace_usable() {
                .exit_status == 0;
   }();
   return usable;
+}
+
+std::string program_in_script(bool slist) {
+  std::string command;
+#ifdef DEDUP_EMULATOR
+  command = DEDUP_EMULATOR " ";
+#endif
+  return command + "'" + (slist ? SLIST_BINARY : DEDUP_BINARY) + "'";
 }

@@ -42,6 +42,9 @@ struct run_options {
   bool slist = false;
   // What the program reads on standard input (an empty file by default).
   std::string input;
+  // A command of the test's own (a shell script, flock(1)) to run instead
+  // of the program, with the same capture and time limit.
+  std::vector<std::string> command;
 };
 
 struct run_result {
@@ -67,5 +70,9 @@ run_result finish_dedup(started_run& started);
 
 // Whether strace is there and may trace (ptrace can be forbidden).
 bool strace_usable();
+
+// The program (dedup, or slist) as a shell script started by a test runs
+// it: its path, quoted, after the emulator where the tests are cross-built.
+std::string program_in_script(bool slist);
 
 #endif  // TESTING_RUN_DEDUP_H_

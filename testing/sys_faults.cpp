@@ -106,12 +106,12 @@ SysFaults::SysFaults() {
   reset(0, 0, 0);
   sigprocmask(SIG_SETMASK, nullptr, &g_mask_before);
   slist_sys = {
-      WRAP(openat), WRAP(read),       WRAP(write),     WRAP(fstat),        WRAP(fstatat),
-      WRAP(set_fl), WRAP(fsync),      WRAP(close),     WRAP(readlink),     WRAP(fchown),
-      WRAP(fchmod), WRAP(flistxattr), WRAP(fgetxattr), WRAP(fsetxattr),    WRAP(ftruncate),
-      WRAP(linkat), WRAP(renameat2),  WRAP(unlinkat),  WRAP(sigprocmask),  WRAP(time),
-      WRAP(pread),  WRAP(pwrite),     WRAP(flock),     WRAP(dup),          WRAP(monotonic),
-      WRAP(sleep),  WRAP(get_flags),  WRAP(set_flags), WRAP(fremovexattr), WRAP(readlinkat),
+      WRAP(openat),   WRAP(read),         WRAP(write),        WRAP(fstat),        WRAP(fstatat),
+      WRAP(set_fl),   WRAP(fsync),        WRAP(close),        WRAP(readlink),     WRAP(fchown),
+      WRAP(fchmod),   WRAP(flistxattr),   WRAP(fgetxattr),    WRAP(fsetxattr),    WRAP(ftruncate),
+      WRAP(linkat),   WRAP(renameat2),    WRAP(unlinkat),     WRAP(sigprocmask),  WRAP(time),
+      WRAP(pread),    WRAP(pwrite),       WRAP(flock),        WRAP(dup),          WRAP(monotonic),
+      WRAP(sleep),    WRAP(get_flags),    WRAP(set_flags),    WRAP(fremovexattr), WRAP(readlinkat),
       WRAP(getdents), WRAP(get_fd_flags), WRAP(set_fd_flags),
   };
 }
