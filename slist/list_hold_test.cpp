@@ -25,6 +25,7 @@
 #include "slist/sys.h"
 #include "testing/list_image.h"
 #include "testing/lock_holder.h"
+#include "testing/run_dedup.h"
 #include "testing/sys_faults.h"
 #include "testing/temp_dir.h"
 
@@ -345,6 +346,184 @@ TEST_F(Hold, ListRemovedWhileHeldIsNotSavedNorMadeAgain) {
     unlink("slist.dat");
   }
   std::filesystem::current_path(cwd);
+}
+
+// The turn is the lock file beside the list, which every save leaves where
+// it is: a program that locks it, as flock(1) does, takes turns with this
+// process before, during and after every save.
+TEST_F(Hold, TheTurnIsALockFileThatNoSaveReplaces) {
+  const std::string lock = dir / ".slist.dat.lock";
+  ASSERT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 0);
+  struct stat made {};
+  ASSERT_EQ(stat(lock.c_str(), &made), 0);
+  EXPECT_EQ(made.st_size, 0);
+  EXPECT_FALSE(lockable(lock));
+  ASSERT_EQ(slist_load(name()), 0);
+  slist_table[2] = {};
+  ASSERT_EQ(slist_save(name()), 0);
+  struct stat saved {};
+  ASSERT_EQ(stat(lock.c_str(), &saved), 0);
+  EXPECT_EQ(saved.st_ino, made.st_ino) << "the save left the lock file as it was";
+  EXPECT_FALSE(lockable(lock)) << "and the turn goes on through the save";
+  slist_release();
+  EXPECT_TRUE(lockable(lock));
+  struct turn_case {
+    const char* name;
+    int other;
+    int mine;
+    int result;
+  };
+  for (const turn_case& c :
+       {turn_case{"exclusive beside exclusive", LOCK_EX, SLIST_HOLD_EXCLUSIVE, 32},
+        turn_case{"shared beside exclusive", LOCK_EX, SLIST_HOLD_SHARED, 32},
+        turn_case{"exclusive beside shared", LOCK_SH, SLIST_HOLD_EXCLUSIVE, 32},
+        turn_case{"shared beside shared", LOCK_SH, SLIST_HOLD_SHARED, 0}}) {
+    SCOPED_TRACE(c.name);
+    LockHolder script(lock, c.other);
+    errno = 0;
+    EXPECT_EQ(slist_hold(name(), c.mine, 0), c.result);
+    if (c.result != 0) {
+      EXPECT_EQ(errno, EWOULDBLOCK);
+    }
+    slist_release();
+  }
+}
+
+// The lock file lies beside the list file itself, wherever the name leads
+// (through a chain of links, or one to a list not made yet), so that every
+// way to the list takes the one turn; it is readable by whoever may read
+// the list, whatever the umask says, and by nobody more.
+TEST_F(Hold, TheLockFileLiesBesideTheListFileItself) {
+  ASSERT_EQ(mkdir((dir / "data").c_str(), 0755), 0);
+  write_file(dir / "data/x.dat", kOld);
+  ASSERT_EQ(chmod((dir / "data/x.dat").c_str(), 0640), 0);
+  ASSERT_EQ(chmod(name(), 0604), 0);
+  ASSERT_EQ(symlink("data/x.dat", (dir / "link.dat").c_str()), 0);
+  ASSERT_EQ(symlink("link.dat", (dir / "chain.dat").c_str()), 0);
+  ASSERT_EQ(symlink("data/y.dat", (dir / "new.dat").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "data/x.dat").c_str(), (dir / "data/absolute.dat").c_str()), 0);
+  struct where_case {
+    const char* name;
+    const char* lock;
+    mode_t mode;
+  };
+  const mode_t umask_before = umask(077);
+  for (const where_case& c : {where_case{"slist.dat", ".slist.dat.lock", 0404},
+                              where_case{"link.dat", "data/.x.dat.lock", 0440},
+                              where_case{"chain.dat", "data/.x.dat.lock", 0440},
+                              where_case{"data/absolute.dat", "data/.x.dat.lock", 0440},
+                              where_case{"new.dat", "data/.y.dat.lock", 0400}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    ASSERT_EQ(slist_hold(path.c_str(), SLIST_HOLD_EXCLUSIVE, 0), 0);
+    EXPECT_FALSE(lockable(dir / c.lock));
+    slist_release();
+    struct stat st {};
+    ASSERT_EQ(stat((dir / c.lock).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << "as readable as the list (the umask's, for none)";
+    unlink((dir / c.lock).c_str());
+  }
+  umask(umask_before);
+  EXPECT_EQ(names_in(dir / "data"), (std::vector<std::string>{"absolute.dat", "x.dat"}));
+}
+
+// Something other than a lock file under its name is never taken for one:
+// the hold fails at once, and a link planted there leads nowhere.
+TEST_F(Hold, SomethingElseUnderTheLockFilesNameIsRefused) {
+  const std::string lock = dir / ".slist.dat.lock";
+  const std::string elsewhere = dir / "elsewhere";
+  struct planted_case {
+    const char* name;
+    int (*plant)(const std::string& lock, const std::string& elsewhere);
+  };
+  for (const planted_case& c : {
+           planted_case{"a link",
+                        [](const std::string&l, const std::string&e) {
+                          return symlink(e.c_str(), l.c_str());
+                        }},
+           planted_case{"a FIFO", [](const std::string&l,
+                                     const std::string&) { return mkfifo(l.c_str(), 0644); }},
+           planted_case{"a directory", [](const std::string&l,
+                                          const std::string&) { return mkdir(l.c_str(), 0755); }},
+       }) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.plant(lock, elsewhere), 0);
+    const auto start = clock_type::now();
+    EXPECT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 1000), 32);
+    EXPECT_LT(seconds_since(start), 0.5);
+    EXPECT_EQ(access(elsewhere.c_str(), F_OK), -1) << "nothing made where a link leads";
+    EXPECT_TRUE(same_image(read_file(list), kOld));
+    ASSERT_EQ(remove(lock.c_str()), 0);
+  }
+}
+
+// A process started within its caller's turn: a lock on the lock file held
+// through a descriptor it inherited (one without close-on-exec) is joined at
+// once, and left to the caller when the hold ends. A caller's shared turn
+// allows only reading; a lock taken through one of the process's own
+// descriptors is another holder like any other.
+TEST_F(Hold, ACallersTurnIsJoinedAndLeftToIt) {
+  const std::string lock = dir / ".slist.dat.lock";
+  write_file(lock, "");
+  struct join_case {
+    const char* name;
+    int caller;
+    bool handed_down;
+    int mine;
+    int result;
+    int error;
+  };
+  for (const join_case& c : {
+           join_case{"exclusive turn, changing", LOCK_EX, true, SLIST_HOLD_EXCLUSIVE, 0, 0},
+           join_case{"exclusive turn, reading", LOCK_EX, true, SLIST_HOLD_SHARED, 0, 0},
+           join_case{"shared turn, reading", LOCK_SH, true, SLIST_HOLD_SHARED, 0, 0},
+           join_case{"shared turn, changing", LOCK_SH, true, SLIST_HOLD_EXCLUSIVE, 32, EDEADLK},
+           join_case{"a descriptor of its own", LOCK_EX, false, SLIST_HOLD_EXCLUSIVE, 32,
+                     EWOULDBLOCK},
+       }) {
+    SCOPED_TRACE(c.name);
+    const int caller = open(lock.c_str(), O_RDONLY | (c.handed_down ? 0 : O_CLOEXEC));
+    ASSERT_GE(caller, 0);
+    ASSERT_EQ(flock(caller, c.caller | LOCK_NB), 0);
+    errno = 0;
+    const auto start = clock_type::now();
+    EXPECT_EQ(slist_hold(name(), c.mine, 500), c.result);
+    if (c.result == 0) {
+      EXPECT_LT(seconds_since(start), 0.2) << "joined at once";
+      ASSERT_EQ(slist_load(name()), 0);
+      if (c.mine == SLIST_HOLD_EXCLUSIVE) {
+        slist_table[1].flags = 0x7u;
+        EXPECT_EQ(slist_save(name()), 0);
+      }
+    } else {
+      EXPECT_EQ(errno, c.error);
+    }
+    slist_release();
+    EXPECT_FALSE(lockable(lock)) << "the caller still holds its turn";
+    close(caller);
+    EXPECT_TRUE(lockable(lock));
+  }
+  EXPECT_EQ(read_record(read_file(list), 1), (record{0x11u, 0x7u, 1}));
+}
+
+// A hold handed across exec: the dedup and slist runs this process starts
+// work within its turn, and the turn is still its own afterwards.
+TEST_F(Hold, AHoldHandedAcrossExecIsTheTurnOfTheRunsItStarts) {
+  const std::string lock = dir / ".slist.dat.lock";
+  EXPECT_EQ(slist_hold_across_exec(), -1) << "nothing is held";
+  ASSERT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 0);
+  run_options options;
+  options.slist = true;
+  options.args = {"-w0", "alloc", "77"};
+  EXPECT_EQ(run_dedup(dir.path(), options).exit_status, 1) << "a run started before waits";
+  ASSERT_EQ(slist_hold_across_exec(), 0);
+  run_result r = run_dedup(dir.path(), options);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_FALSE(lockable(lock));
+  slist_release();
+  EXPECT_TRUE(lockable(lock));
+  EXPECT_EQ(read_record(read_file(list), 0).key, 77u);
 }
 
 }  // namespace
