@@ -3,9 +3,10 @@
 
 #include <fcntl.h>
 
+#include <string.h>  // memmem
 #include <cstddef>
+
 #include <cstring>
-#include <string_view>
 
 #include "slist/fd_path.h"
 #include "slist/file_identity.h"
@@ -35,6 +36,11 @@ int descriptor_named(const char* name) {
   return fd;
 }
 
+// Whether `line` (`length` bytes) holds `word`.
+bool has_word(const char* line, size_t length, const char* word) {
+  return memmem(line, length, word, std::strlen(word)) != nullptr;
+}
+
 // The flock(2) lock held through descriptor fd, as its fdinfo lists it:
 // lines such as "lock:\t1: FLOCK  ADVISORY  WRITE 4711 fe:00:1234 0 EOF".
 inherited_lock lock_through(int fd) {
@@ -45,14 +51,17 @@ inherited_lock lock_through(int fd) {
   const ssize_t n = slist_sys.read(info, text, sizeof text);
   (void)slist_sys.close(info);  // only read through
   inherited_lock found = inherited_lock::none;
-  std::string_view rest(text, n > 0 ? static_cast<size_t>(n) : 0);
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (!line.starts_with("lock:") || line.find(" FLOCK ") == std::string_view::npos) continue;
-    if (line.find(" WRITE ") != std::string_view::npos) return inherited_lock::exclusive;
-    if (line.find(" READ ") != std::string_view::npos) found = inherited_lock::shared;
+  const char* const end = text + (n > 0 ? n : 0);
+  for (const char* line = text; line < end;) {
+    const auto* newline =
+        static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
+    const char* line_end = newline != nullptr ? newline : end;
+    const auto length = static_cast<size_t>(line_end - line);
+    if (length > 5 && std::memcmp(line, "lock:", 5) == 0 && has_word(line, length, " FLOCK ")) {
+      if (has_word(line, length, " WRITE ")) return inherited_lock::exclusive;
+      if (has_word(line, length, " READ ")) found = inherited_lock::shared;
+    }
+    line = line_end + 1;
   }
   return found;
 }
