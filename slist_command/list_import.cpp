@@ -125,10 +125,7 @@ bool read_list(std::string_view text, imported_list& list) {
     note_fault(list, 0, "holds a NUL byte: not a list's text");
     return false;
   }
-  // Editors on some systems begin a text with the UTF-8 byte order mark.
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
-    text.remove_prefix(kByteOrderMark.size());
+  text = without_byte_order_mark(text);
   const size_t first = text.find_first_not_of(" \t\r\n");
   const bool json = first != std::string_view::npos && (text[first] == '[' || text[first] == '{');
   if (json) {
