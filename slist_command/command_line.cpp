@@ -3,6 +3,7 @@
 
 #include <getopt.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -94,24 +95,42 @@ constexpr option kSetOptions[] = {
     kCommonOptions[2],
     {nullptr, 0, nullptr, 0},
 };
+// On a line of a batch a change has only its own options: the batch's
+// command line says how long to wait, and --help and --version answer
+// nothing there.
+constexpr option kNoOptions[] = {{nullptr, 0, nullptr, 0}};
+constexpr option kSetFieldOptions[] = {
+    kSetOptions[0],
+    kSetOptions[1],
+    kSetOptions[2],
+    {nullptr, 0, nullptr, 0},
+};
 
 struct command_form {
   const char* name;
   subcommand what;
   const char* operand;  // what comes before FILE, or nullptr
   const option* options;
+  const option* batch_options;  // on a line of a batch; nullptr where a batch does not take it
 };
 
 constexpr command_form kCommands[] = {
-    {"show", subcommand::show, nullptr, kShowOptions},
-    {"find", subcommand::find, "KEY", kCommonOptions},
-    {"oldest", subcommand::oldest, nullptr, kCommonOptions},
-    {"check", subcommand::check, nullptr, kCommonOptions},
-    {"alloc", subcommand::alloc, "KEY", kCommonOptions},
-    {"set", subcommand::set, "INDEX", kSetOptions},
-    {"clear", subcommand::clear, "INDEX", kCommonOptions},
-    {"import", subcommand::import, "TEXT", kCommonOptions},
+    {"show", subcommand::show, nullptr, kShowOptions, nullptr},
+    {"find", subcommand::find, "KEY", kCommonOptions, nullptr},
+    {"oldest", subcommand::oldest, nullptr, kCommonOptions, nullptr},
+    {"check", subcommand::check, nullptr, kCommonOptions, nullptr},
+    {"alloc", subcommand::alloc, "KEY", kCommonOptions, kNoOptions},
+    {"set", subcommand::set, "INDEX", kSetOptions, kSetFieldOptions},
+    {"clear", subcommand::clear, "INDEX", kCommonOptions, kNoOptions},
+    {"import", subcommand::import, "TEXT", kCommonOptions, nullptr},
 };
+
+const command_form* form_named(const char* name) {
+  for (const command_form& form : kCommands) {
+    if (std::strcmp(name, form.name) == 0) return &form;
+  }
+  return nullptr;
+}
 
 command_line only(subcommand what) {
   command_line line;
@@ -224,6 +243,81 @@ bool check_operand(command_line& line, subcommand what, const char* operand, std
   }
 }
 
+// Where a command's words come from. The command line gives FILE after
+// the operand, and the common options; getopt_long says what it refuses.
+// A line of a batch gives neither, and says nothing: its faults are told
+// with the line they are on, so the reason is made here.
+enum class words_from { command_line, batch_line };
+
+// What getopt_long refused, as it would have said it, for a batch line,
+// where it says nothing (":" after "-" in the option letters). A batch
+// line's options are all long ones, their codes past any letter's.
+std::string getopt_refusal(int c, char** argv, const option* options) {
+  if (optopt > UCHAR_MAX) {
+    for (const option* o = options; o->name != nullptr; ++o) {
+      if (o->val != optopt) continue;
+      return std::string("option '--") + o->name +
+             (c == ':' ? "' requires an argument" : "' doesn't allow an argument");
+    }
+  }
+  if (optopt != 0)
+    return "invalid option -- " + in_quotes(std::string(1, static_cast<char>(optopt)));
+  return "unrecognized option " + in_quotes(argv[optind - 1]);
+}
+
+// Reads the words after a command's name (argv[0] stands for it) as `form`
+// takes them from `from`: the options, each value checked as it comes, so
+// that a bad value given before a good one is refused too, and the
+// operands in any order ("-": each in turn, as code 1) until "--"; then,
+// unless --help or --version was asked for, the number of operands and the
+// operand itself. False, with the reason (or none, when getopt_long has
+// said it), for words that are refused.
+bool read_command_words(const command_form& form, words_from from, int argc, char** argv,
+                        command_line& line, option_values& values, std::string* reason) {
+  const bool batch_line = from == words_from::batch_line;
+  const option* options = batch_line ? form.batch_options : form.options;
+  const int needed = form.operand != nullptr ? 1 : 0;
+  const int most = needed + (batch_line ? 0 : 1);  // FILE after the operand
+  // The first three operands: room for the command's own, FILE, and a
+  // first extra one to name.
+  const char* operands[3] = {};
+  int count = 0;
+  const auto extra = [&] {
+    *reason = "extra operand " + in_quotes(operands[most]);
+    return false;
+  };
+  optind = 0;
+  for (int c; (c = getopt_long(argc, argv, batch_line ? "-:" : "-hw:", options, nullptr)) != -1;) {
+    if (c == 1) {
+      if (count == 3) return extra();
+      operands[count++] = optarg;
+    } else if (batch_line && (c == '?' || c == ':')) {
+      *reason = getopt_refusal(c, argv, options);
+      return false;
+    } else if (!take_option(c, line, values, reason)) {
+      return false;
+    }
+  }
+  for (; optind < argc; ++optind) {
+    if (count == 3) return extra();
+    operands[count++] = argv[optind];
+  }
+  if (values.help || values.version) return true;
+  if (count < needed) {
+    *reason = std::string("missing ") + form.operand;
+    return false;
+  }
+  if (count > most) return extra();
+  if (count == needed + 1) {
+    line.list = operands[needed];
+    if (line.list[0] == '\0') {
+      *reason = "the list's name is empty";
+      return false;
+    }
+  }
+  return check_operand(line, form.what, needed == 1 ? operands[0] : nullptr, reason);
+}
+
 }  // namespace
 
 command_line parse_command_line(int argc, char** argv) {
@@ -244,48 +338,40 @@ command_line parse_command_line(int argc, char** argv) {
     if (values.version) return only(subcommand::version);
     return refuse("missing command");
   }
-  const command_form* form = nullptr;
-  for (const command_form& s : kCommands) {
-    if (std::strcmp(argv[at], s.name) == 0) form = &s;
-  }
+  const command_form* form = form_named(argv[at]);
   if (form == nullptr) {
     if (values.help) return only(subcommand::help);
     return refuse("unknown command " + in_quotes(argv[at]));
   }
-  // The command's own options and its operands, in any order ("-": each
-  // operand in turn, as code 1), until "--".
   argv[at] = name;
-  const int needed = form->operand != nullptr ? 1 : 0;
-  // The command's operand, FILE, and a first extra one to name.
-  const char* operands[3] = {};
-  int count = 0;
-  const auto extra = [&] { return refuse("extra operand " + in_quotes(operands[needed + 1])); };
-  const int sub_argc = argc - at;
-  char** sub_argv = argv + at;
-  optind = 0;
-  for (int c; (c = getopt_long(sub_argc, sub_argv, "-hw:", form->options, nullptr)) != -1;) {
-    if (c == 1) {
-      if (count == 3) return extra();
-      operands[count++] = optarg;
-    } else if (!take_option(c, line, values, &reason)) {
-      return refuse(reason);
-    }
-  }
-  for (; optind < sub_argc; ++optind) {
-    if (count == 3) return extra();
-    operands[count++] = sub_argv[optind];
+  if (!read_command_words(*form, words_from::command_line, argc - at, argv + at, line, values,
+                          &reason)) {
+    return refuse(reason);
   }
   if (values.help) return only(subcommand::help);
   if (values.version) return only(subcommand::version);
-  if (count < needed) return refuse(std::string("missing ") + form->operand);
-  if (count > needed + 1) return extra();
-  if (count == needed + 1) line.list = operands[needed];
-  if (line.list[0] == '\0') return refuse("the list's name is empty");
-  if (!check_operand(line, form->what, needed == 1 ? operands[0] : nullptr, &reason)) {
-    return refuse(reason);
-  }
   line.what = form->what;
   return line;
+}
+
+bool parse_change(std::vector<std::string> words, command_line* change, std::string* reason) {
+  const command_form* form = form_named(words[0].c_str());
+  if (form == nullptr || form->batch_options == nullptr) {
+    *reason =
+        "unknown command " + in_quotes(words[0]) + "; a batch takes alloc, set, clear and verify";
+    return false;
+  }
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  *change = command_line{};
+  option_values values;  // a batch line's options hold no --help or --version
+  if (!read_command_words(*form, words_from::batch_line, static_cast<int>(words.size()),
+                          argv.data(), *change, values, reason)) {
+    return false;
+  }
+  change->what = form->what;
+  return true;
 }
 
 }  // namespace slist_cli

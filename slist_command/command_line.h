@@ -8,6 +8,8 @@
 #define SLIST_COMMAND_COMMAND_LINE_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "tool_support/exit_status.h"
 
@@ -44,6 +46,14 @@ struct command_line {
 };
 
 command_line parse_command_line(int argc, char** argv);
+
+// A change as a line of a batch gives it, in the words the command line
+// takes after COMMAND, with words[0] the command: `alloc KEY`, `set INDEX
+// [--key=K] [--flags=F] [--stamp=S]` or `clear INDEX`, without FILE and
+// without the options every command takes. Every word is checked as the
+// command line checks it, and refused for the same reason, but nothing is
+// said: false, with the reason, for a refused line.
+bool parse_change(std::vector<std::string> words, command_line* change, std::string* reason);
 
 extern const char kUsageText[];
 extern const char kVersionText[];  // the first line of --version
