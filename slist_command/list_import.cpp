@@ -107,13 +107,7 @@ void read_line(imported_list& list, size_t number, std::string_view line) {
 }  // namespace
 
 bool read_list_text(std::string_view text, imported_list& list) {
-  size_t number = 0;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    read_line(list, ++number, line);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  }
+  for_each_line(text, [&](size_t number, std::string_view line) { read_line(list, number, line); });
   return list.faults.empty();
 }
 

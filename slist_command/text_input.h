@@ -28,6 +28,18 @@ bool read_text(const char* name, const char* what, std::string* text, std::strin
 // nothing was written.
 void say_faults(const char* name, const std::vector<text_fault>& faults);
 
+// Calls `read(number, line)` for each line of `text` in turn, numbered from
+// 1 and without its newline; a last line need not end in one.
+template <typename Read>
+void for_each_line(std::string_view text, Read read) {
+  size_t number = 0;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    read(++number, text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+}
+
 // `text` without the UTF-8 byte order mark that editors on some systems
 // begin a text with.
 std::string_view without_byte_order_mark(std::string_view text);
