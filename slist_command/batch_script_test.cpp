@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "slist_command/entry_text.h"
 
 namespace slist_cli {
 namespace {
@@ -118,6 +121,38 @@ TEST(BatchScript, OptionsMayComeAnywhereWhateverPosixlyCorrectSays) {
   unsetenv("POSIXLY_CORRECT");
   EXPECT_TRUE(read);
   EXPECT_EQ(described(script), "1: set 2 key 6\n2: set 2 key 6\n");
+}
+
+// What show --verify prints of any entry reads back as the check of just
+// that entry.
+TEST(BatchScript, VerifyLinesAsShowPrintsThemCheckTheEntryTheyShow) {
+  std::mt19937 random(7);
+  const uint32_t keys[] = {0, 1, 0xFFFFFFFFu};
+  const int32_t stamps[] = {0, -1, INT32_MIN, INT32_MAX};
+  std::string text;
+  std::vector<slist_entry> shown;
+  for (int i = 0; i < SLIST_SIZE; ++i) {
+    const slist_entry e{random() % 2 == 0 ? keys[random() % 3] : static_cast<uint32_t>(random()),
+                        random() % 2 == 0 ? 0 : static_cast<uint32_t>(random()),
+                        random() % 2 == 0 ? stamps[random() % 4] : static_cast<int32_t>(random())};
+    char line[kEntryTextSize];
+    text.append(line, format_entry_verify(line, i, e));
+    shown.push_back(e);
+  }
+  batch_script script;
+  ASSERT_TRUE(read_batch_script(text, script)) << described(script);
+  ASSERT_EQ(script.steps.size(), shown.size());
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const batch_step& step = script.steps[i];
+    const slist_entry& e = shown[i];
+    ASSERT_EQ(step.what, step_kind::verify) << i;
+    EXPECT_EQ(step.check.index, static_cast<int>(i));
+    EXPECT_EQ(step.check.free, e.key == 0) << i;
+    if (e.key == 0) continue;
+    EXPECT_EQ(step.check.entry.key, e.key) << i;
+    EXPECT_EQ(step.check.entry.flags, e.flags) << i;
+    EXPECT_EQ(step.check.entry.stamp, e.stamp) << i;
+  }
 }
 
 struct bad_line {

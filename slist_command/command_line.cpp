@@ -26,6 +26,9 @@ const char kUsageText[] =
     "                         line: INDEX KEY FLAGS STAMP DATE, the flags in\n"
     "                         hexadecimal and the date in UTC; with --json, one\n"
     "                         JSON array of {\"index\", \"key\", \"flags\", \"stamp\"}\n"
+    "  show [--all] --verify  the same entries as lines for batch to check the\n"
+    "                         list against: verify INDEX KEY FLAGS STAMP, and\n"
+    "                         verify INDEX free for a free entry (with --all)\n"
     "  find KEY               the index of the first entry with KEY\n"
     "  oldest                 the index of the used entry with the oldest stamp\n"
     "  check                  the entries whose key repeats a lower-numbered\n"
@@ -37,6 +40,12 @@ const char kUsageText[] =
     "  clear INDEX            free entry INDEX (key 0; flags and stamp stay)\n"
     "  import TEXT            make the list from TEXT ('-' for standard input):\n"
     "                         what 'show --all' or 'show --all --json' printed\n"
+    "  batch [--file=SCRIPT]  make the changes in SCRIPT (standard input by\n"
+    "                         default), one a line: alloc, set and clear as\n"
+    "                         above, and verify lines, which stop the batch\n"
+    "                         unless the entry is so; every line is checked\n"
+    "                         first, then all are made in one turn and one\n"
+    "                         save, or none; prints the indices alloc gave\n"
     "\n"
     "Numbers are decimal, or hexadecimal after 0x. An index is 0 to 999, a key\n"
     "0 to 4294967295 (0 marks a free entry), flags bits 0 to 15 (0x0 to 0xffff;\n"
@@ -55,8 +64,9 @@ const char kUsageText[] =
     "Exit status:\n"
     "  0   done, and the whole output was written\n"
     "  1   find or oldest found no entry, or check found a repeated key; or\n"
-    "      the list could not be loaded or saved, or another process held it\n"
-    "      all the wait long (said on standard error)\n"
+    "      the list could not be loaded or saved, another process held it all\n"
+    "      the wait long, a text to import or a script to batch had a fault,\n"
+    "      or a verify found its entry otherwise (said on standard error)\n"
     "  2   done, but the output could not be written\n"
     "  64  a refused command line; nothing was read or written\n";
 
@@ -70,6 +80,8 @@ constexpr int kJson = 258;
 constexpr int kKey = 259;
 constexpr int kFlags = 260;
 constexpr int kStamp = 261;
+constexpr int kVerify = 262;
+constexpr int kFile = 263;
 
 // Every command takes these too.
 constexpr option kCommonOptions[] = {
@@ -81,6 +93,7 @@ constexpr option kCommonOptions[] = {
 constexpr option kShowOptions[] = {
     {"all", no_argument, nullptr, kAll},
     {"json", no_argument, nullptr, kJson},
+    {"verify", no_argument, nullptr, kVerify},
     kCommonOptions[0],
     kCommonOptions[1],
     kCommonOptions[2],
@@ -90,6 +103,13 @@ constexpr option kSetOptions[] = {
     {"key", required_argument, nullptr, kKey},
     {"flags", required_argument, nullptr, kFlags},
     {"stamp", required_argument, nullptr, kStamp},
+    kCommonOptions[0],
+    kCommonOptions[1],
+    kCommonOptions[2],
+    {nullptr, 0, nullptr, 0},
+};
+constexpr option kBatchOptions[] = {
+    {"file", required_argument, nullptr, kFile},
     kCommonOptions[0],
     kCommonOptions[1],
     kCommonOptions[2],
@@ -123,6 +143,7 @@ constexpr command_form kCommands[] = {
     {"set", subcommand::set, "INDEX", kSetOptions, kSetFieldOptions},
     {"clear", subcommand::clear, "INDEX", kCommonOptions, kNoOptions},
     {"import", subcommand::import, "TEXT", kCommonOptions, nullptr},
+    {"batch", subcommand::batch, nullptr, kBatchOptions, nullptr},
 };
 
 const command_form* form_named(const char* name) {
@@ -190,6 +211,14 @@ bool take_option(int c, command_line& line, option_values& values, std::string* 
     case kJson:
       line.json = true;
       return true;
+    case kVerify:
+      line.verify = true;
+      return true;
+    case kFile:
+      line.text = optarg;
+      if (optarg[0] != '\0') return true;
+      *reason = "the script's name is empty";
+      return false;
     case kKey:
       if (!read_field(field::key, optarg, &number, reason)) return false;
       line.key = static_cast<uint32_t>(number);
@@ -213,6 +242,10 @@ bool take_option(int c, command_line& line, option_values& values, std::string* 
 bool check_operand(command_line& line, subcommand what, const char* operand, std::string* reason) {
   int64_t number = 0;
   switch (what) {
+    case subcommand::show:
+      if (!line.verify || !line.json) return true;
+      *reason = "--verify and --json are two forms of the view: give one of them";
+      return false;
     case subcommand::find:
     case subcommand::alloc:
       if (!read_field(field::key, operand, &number, reason)) return false;
@@ -238,6 +271,9 @@ bool check_operand(command_line& line, subcommand what, const char* operand, std
       if (operand[0] != '\0') return true;
       *reason = "the text's name is empty";
       return false;
+    case subcommand::batch:
+      if (line.text == nullptr) line.text = "-";
+      return true;
     default:
       return true;
   }

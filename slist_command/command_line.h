@@ -24,6 +24,7 @@ enum class subcommand {
   set,
   clear,
   import,
+  batch,
   help,     // --help, anywhere
   version,  // --version
   refused,  // the reason is already on standard error
@@ -33,16 +34,18 @@ struct command_line {
   subcommand what = subcommand::refused;
   const char* list = kDefaultList;  // the list's name, as given
   int wait_ms = kDefaultWaitMs;
-  bool all = false;   // show --all
-  bool json = false;  // show --json
-  int index = 0;      // set, clear
-  uint32_t key = 0;   // find, alloc; set with has_key
+  bool all = false;     // show --all
+  bool json = false;    // show --json
+  bool verify = false;  // show --verify
+  int index = 0;        // set, clear
+  uint32_t key = 0;     // find, alloc; set with has_key
   uint32_t flags = 0;
   int32_t stamp = 0;
   bool has_key = false;  // set: which fields to change
   bool has_flags = false;
   bool has_stamp = false;
-  const char* text = nullptr;  // import: the text's file, "-" for standard input
+  // import: the text's file; batch: the script's; "-" for standard input
+  const char* text = nullptr;
 };
 
 command_line parse_command_line(int argc, char** argv);
