@@ -106,6 +106,26 @@ TEST_F(Batch, ChangesAndVerifiesLandWholeAndAllocsIndicesArePrintedInOrder) {
   EXPECT_TRUE(same_image(now, expected));
 }
 
+// A script of no changes is a batch too: the list is saved as it was
+// loaded, its transient flags cleared as by every save. And output that
+// cannot be written loses only the indices, not the changes.
+TEST_F(Batch, NoChangesStillSaveAndLostOutputLosesOnlyTheIndices) {
+  for (const char* script : {"", "# nothing to do\n\n", "verify 4 4711 0x00000003 -1\n"}) {
+    write_file(list, kFew);
+    const run_result r = batch(script);
+    EXPECT_EQ(r.exit_status, 0) << script << r.err;
+    EXPECT_EQ(r.out, "") << script;
+    EXPECT_TRUE(same_image(read_file(list), without_transient_flags(kFew))) << script;
+  }
+  run_options full;
+  full.output = output_to::full_device;
+  const run_result r = batch("alloc 31337\nalloc 31338\n", {}, full);
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.err, "slist: write error: No space left on device\n");
+  EXPECT_EQ(read_record(read_file(list), 1).key, 31337u);
+  EXPECT_EQ(read_record(read_file(list), 2).key, 31338u);
+}
+
 // Every line is checked before the list is even held: a faulty script is
 // told so while another process holds the list, not that the list is busy.
 TEST_F(Batch, AScriptWithAFaultyLineWritesNothingAndNamesEveryFaultyLine) {
