@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(taken == list->faults.empty());
   size_t lines = 1;
   for (char c : text) lines += c == '\n';
-  for (const slist_cli::import_fault& f : list->faults) {
+  for (const slist_cli::text_fault& f : list->faults) {
     require(f.line <= lines);
     require(!f.reason.empty());
   }

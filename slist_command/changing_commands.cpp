@@ -1,85 +1,52 @@
-// alloc, set, clear and import: each changes the list and saves it, in one
-// turn.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+// alloc, set, clear, import and batch: each changes the list and saves it,
+// in one turn.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <slist/slist.h>
 
+#include "slist_command/batch_script.h"
 #include "slist_command/commands.h"
+#include "slist_command/entry_text.h"
 #include "slist_command/list_import.h"
 #include "slist_command/list_turn.h"
+#include "slist_command/text_input.h"
 #include "tool_support/exit_status.h"
 
 namespace slist_cli {
 
 namespace {
 
-// Far more than any list's text (1000 lines of some 60 bytes, or their
-// JSON): anything longer is not one, and is not read to its end.
-constexpr size_t kLongestText = 1 << 20;
+// The changes themselves, on the loaded table: a command makes one, a
+// batch as many as its script gives, each in the same way.
 
-// The whole of the text file `name` ("-": standard input). False, with the
-// reason, when it cannot be read or is too long.
-bool read_text(const char* name, std::string* text, std::string* reason) {
-  const bool standard_input = std::strcmp(name, "-") == 0;
-  const int fd = standard_input ? STDIN_FILENO : open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    *reason = std::strerror(errno);
-    return false;
-  }
-  text->clear();
-  char buffer[16384];
-  bool too_long = false;
-  int error = 0;
-  while (!too_long) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) error = errno;
-    if (got <= 0) break;
-    text->append(buffer, static_cast<size_t>(got));
-    too_long = text->size() > kLongestText;
-  }
-  if (!standard_input) (void)close(fd);
-  if (error != 0) {
-    *reason = std::strerror(error);
-    return false;
-  }
-  if (too_long) {
-    *reason = "longer than any list's text (" + std::to_string(kLongestText) + " bytes)";
-    return false;
-  }
-  return true;
+// An entry for `key` as slist_alloc hands it out; its index.
+int give_entry(uint32_t key) {
+  const int index = slist_alloc();
+  slist_set_key(index, key);
+  return index;
 }
 
-void say_faults(const char* name, const imported_list& list) {
-  // Enough to show what is wrong without burying it.
-  constexpr size_t kShown = 20;
-  for (size_t i = 0; i < list.faults.size() && i < kShown; ++i) {
-    const import_fault& f = list.faults[i];
-    if (f.line == 0) {
-      std::fprintf(stderr, "slist: %s: %s\n", name, f.reason.c_str());
-    } else {
-      std::fprintf(stderr, "slist: %s:%zu: %s\n", name, f.line, f.reason.c_str());
-    }
+void set_fields(const command_line& change) {
+  if (change.has_key) slist_set_key(change.index, change.key);
+  if (change.has_flags) {
+    slist_clear_flags(change.index, 0xFFFFFFFFu);
+    slist_set_flags(change.index, change.flags);
   }
-  if (list.faults.size() > kShown) {
-    std::fprintf(stderr, "slist: %s: %zu more faults\n", name, list.faults.size() - kShown);
-  }
-  std::fprintf(stderr, "slist: nothing was written to the list\n");
+  if (change.has_stamp) slist_set_stamp(change.index, change.stamp);
 }
+
+void free_entry(int index) { slist_set_key(index, 0); }
 
 }  // namespace
 
 int alloc(const command_line& line) {
   if (!begin_turn(line.list, turn_kind::changing, line.wait_ms)) return kExitListUnchanged;
-  const int index = slist_alloc();
-  slist_set_key(index, line.key);
+  const int index = give_entry(line.key);
   if (!save_and_end_turn(line.list)) return kExitListUnchanged;
   std::printf("%d\n", index);
   return output_status();
@@ -87,19 +54,14 @@ int alloc(const command_line& line) {
 
 int set(const command_line& line) {
   if (!begin_turn(line.list, turn_kind::changing, line.wait_ms)) return kExitListUnchanged;
-  if (line.has_key) slist_set_key(line.index, line.key);
-  if (line.has_flags) {
-    slist_clear_flags(line.index, 0xFFFFFFFFu);
-    slist_set_flags(line.index, line.flags);
-  }
-  if (line.has_stamp) slist_set_stamp(line.index, line.stamp);
+  set_fields(line);
   if (!save_and_end_turn(line.list)) return kExitListUnchanged;
   return output_status();
 }
 
 int clear(const command_line& line) {
   if (!begin_turn(line.list, turn_kind::changing, line.wait_ms)) return kExitListUnchanged;
-  slist_set_key(line.index, 0);
+  free_entry(line.index);
   if (!save_and_end_turn(line.list)) return kExitListUnchanged;
   return output_status();
 }
@@ -108,19 +70,100 @@ int import_text(const command_line& line) {
   // The text is read and checked whole before the list is even held.
   std::string text;
   std::string reason;
-  if (!read_text(line.text, &text, &reason)) {
-    std::fprintf(stderr, "slist: %s: %s\n", line.text, reason.c_str());
-    std::fprintf(stderr, "slist: nothing was written to the list\n");
+  if (!read_text(line.text, "list's text", &text, &reason)) {
+    say_faults(line.text, {{0, reason}});
     return kExitListUnchanged;
   }
   auto list = std::make_unique<imported_list>();
   if (!read_list(text, *list)) {
-    say_faults(line.text, *list);
+    say_faults(line.text, list->faults);
     return kExitListUnchanged;
   }
   if (!begin_turn(line.list, turn_kind::changing, line.wait_ms)) return kExitListUnchanged;
   std::memcpy(slist_table, list->entries, sizeof slist_table);
   if (!save_and_end_turn(line.list)) return kExitListUnchanged;
+  return output_status();
+}
+
+namespace {
+
+// Makes one of a batch's changes, adding what alloc prints to `said`;
+// returns the index of the entry it changed.
+int make_change(const command_line& change, std::string& said) {
+  switch (change.what) {
+    case subcommand::alloc: {
+      const int index = give_entry(change.key);
+      said += std::to_string(index) + "\n";
+      return index;
+    }
+    case subcommand::set:
+      set_fields(change);
+      return change.index;
+    default:  // clear, the script's only other change
+      free_entry(change.index);
+      return change.index;
+  }
+}
+
+bool entry_holds(const entry_check& check) {
+  const slist_entry& e = slist_table[check.index];
+  if (check.free) return e.key == 0;
+  return e.key == check.entry.key && e.flags == check.entry.flags && e.stamp == check.entry.stamp;
+}
+
+// Says where a verify found its entry otherwise, and what the entry holds;
+// and who made it so: the list as loaded, which then changed since the
+// script's writer read it, or the batch's own line `changed_at` (0: none).
+void say_check_failed(const char* script, const batch_step& step, size_t changed_at) {
+  const int index = step.check.index;
+  char held[kEntryTextSize];
+  format_entry_fields(held, slist_table[index]);
+  char wanted[kEntryTextSize] = "free";
+  if (!step.check.free) format_entry_fields(wanted, step.check.entry);
+  std::fprintf(stderr, "slist: %s:%zu: entry %d is %s, not %s\n", script, step.line, index, held,
+               wanted);
+  if (changed_at == 0) {
+    std::fprintf(stderr, "slist: the list changed since it was read; nothing was written\n");
+  } else {
+    std::fprintf(stderr,
+                 "slist: entry %d is as line %zu of the script left it; nothing was written to "
+                 "the list\n",
+                 index, changed_at);
+  }
+}
+
+}  // namespace
+
+int batch(const command_line& line) {
+  // The script is read and checked whole before the list is even held.
+  std::string text;
+  std::string reason;
+  if (!read_text(line.text, "script a batch takes", &text, &reason)) {
+    say_faults(line.text, {{0, reason}});
+    return kExitListUnchanged;
+  }
+  batch_script script;
+  if (!read_batch_script(text, script)) {
+    say_faults(line.text, script.faults);
+    return kExitListUnchanged;
+  }
+  if (!begin_turn(line.list, turn_kind::changing, line.wait_ms)) return kExitListUnchanged;
+  // The line that last changed each entry, 0 for none.
+  std::vector<size_t> changed_at(SLIST_SIZE, 0);
+  // Told only once the changes are saved: an index is no use for a change
+  // that did not land.
+  std::string said;
+  for (const batch_step& step : script.steps) {
+    if (step.what == step_kind::change) {
+      changed_at[static_cast<size_t>(make_change(step.change, said))] = step.line;
+    } else if (!entry_holds(step.check)) {
+      end_turn();
+      say_check_failed(line.text, step, changed_at[static_cast<size_t>(step.check.index)]);
+      return kExitListUnchanged;
+    }
+  }
+  if (!save_and_end_turn(line.list)) return kExitListUnchanged;
+  std::fwrite(said.data(), 1, said.size(), stdout);
   return output_status();
 }
 

@@ -3,6 +3,7 @@
 
 #include <getopt.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,6 +26,9 @@ const char kUsageText[] =
     "                         line: INDEX KEY FLAGS STAMP DATE, the flags in\n"
     "                         hexadecimal and the date in UTC; with --json, one\n"
     "                         JSON array of {\"index\", \"key\", \"flags\", \"stamp\"}\n"
+    "  show [--all] --verify  the same entries as lines for batch to check the\n"
+    "                         list against: verify INDEX KEY FLAGS STAMP, and\n"
+    "                         verify INDEX free for a free entry (with --all)\n"
     "  find KEY               the index of the first entry with KEY\n"
     "  oldest                 the index of the used entry with the oldest stamp\n"
     "  check                  the entries whose key repeats a lower-numbered\n"
@@ -36,6 +40,12 @@ const char kUsageText[] =
     "  clear INDEX            free entry INDEX (key 0; flags and stamp stay)\n"
     "  import TEXT            make the list from TEXT ('-' for standard input):\n"
     "                         what 'show --all' or 'show --all --json' printed\n"
+    "  batch [--file=SCRIPT]  make the changes in SCRIPT (standard input by\n"
+    "                         default), one a line: alloc, set and clear as\n"
+    "                         above, and verify lines, which stop the batch\n"
+    "                         unless the entry is so; every line is checked\n"
+    "                         first, then all are made in one turn and one\n"
+    "                         save, or none; prints the indices alloc gave\n"
     "  hold [--shared] [FILE] -- COMMAND [ARGUMENT]...\n"
     "                         take the list's turn, run COMMAND, and let go when\n"
     "                         it ends: the dedup and slist runs it starts work\n"
@@ -62,8 +72,9 @@ const char kUsageText[] =
     "Exit status:\n"
     "  0   done, and the whole output was written\n"
     "  1   find or oldest found no entry, or check found a repeated key; or\n"
-    "      the list could not be loaded or saved, or another process held it\n"
-    "      all the wait long (said on standard error)\n"
+    "      the list could not be loaded or saved, another process held it all\n"
+    "      the wait long, a text to import or a script to batch had a fault,\n"
+    "      or a verify found its entry otherwise (said on standard error)\n"
     "  2   done, but the output could not be written\n"
     "  64  a refused command line; nothing was read or written\n"
     "hold ends with COMMAND's status (128 + N when signal N ended it), or with\n"
@@ -80,7 +91,9 @@ constexpr int kJson = 258;
 constexpr int kKey = 259;
 constexpr int kFlags = 260;
 constexpr int kStamp = 261;
-constexpr int kShared = 262;
+constexpr int kVerify = 262;
+constexpr int kFile = 263;
+constexpr int kShared = 264;
 
 // Every command takes these too.
 constexpr option kCommonOptions[] = {
@@ -92,6 +105,7 @@ constexpr option kCommonOptions[] = {
 constexpr option kShowOptions[] = {
     {"all", no_argument, nullptr, kAll},
     {"json", no_argument, nullptr, kJson},
+    {"verify", no_argument, nullptr, kVerify},
     kCommonOptions[0],
     kCommonOptions[1],
     kCommonOptions[2],
@@ -106,12 +120,28 @@ constexpr option kSetOptions[] = {
     kCommonOptions[2],
     {nullptr, 0, nullptr, 0},
 };
-
+constexpr option kBatchOptions[] = {
+    {"file", required_argument, nullptr, kFile},
+    kCommonOptions[0],
+    kCommonOptions[1],
+    kCommonOptions[2],
+    {nullptr, 0, nullptr, 0},
+};
 constexpr option kHoldOptions[] = {
     {"shared", no_argument, nullptr, kShared},
     kCommonOptions[0],
     kCommonOptions[1],
     kCommonOptions[2],
+    {nullptr, 0, nullptr, 0},
+};
+// On a line of a batch a change has only its own options: the batch's
+// command line says how long to wait, and --help and --version answer
+// nothing there.
+constexpr option kNoOptions[] = {{nullptr, 0, nullptr, 0}};
+constexpr option kSetFieldOptions[] = {
+    kSetOptions[0],
+    kSetOptions[1],
+    kSetOptions[2],
     {nullptr, 0, nullptr, 0},
 };
 
@@ -120,19 +150,28 @@ struct command_form {
   subcommand what;
   const char* operand;  // what comes before FILE, or nullptr
   const option* options;
+  const option* batch_options;  // on a line of a batch; nullptr where a batch does not take it
 };
 
 constexpr command_form kCommands[] = {
-    {"show", subcommand::show, nullptr, kShowOptions},
-    {"find", subcommand::find, "KEY", kCommonOptions},
-    {"oldest", subcommand::oldest, nullptr, kCommonOptions},
-    {"check", subcommand::check, nullptr, kCommonOptions},
-    {"alloc", subcommand::alloc, "KEY", kCommonOptions},
-    {"set", subcommand::set, "INDEX", kSetOptions},
-    {"clear", subcommand::clear, "INDEX", kCommonOptions},
-    {"import", subcommand::import, "TEXT", kCommonOptions},
-    {"hold", subcommand::hold, nullptr, kHoldOptions},
+    {"show", subcommand::show, nullptr, kShowOptions, nullptr},
+    {"find", subcommand::find, "KEY", kCommonOptions, nullptr},
+    {"oldest", subcommand::oldest, nullptr, kCommonOptions, nullptr},
+    {"check", subcommand::check, nullptr, kCommonOptions, nullptr},
+    {"alloc", subcommand::alloc, "KEY", kCommonOptions, kNoOptions},
+    {"set", subcommand::set, "INDEX", kSetOptions, kSetFieldOptions},
+    {"clear", subcommand::clear, "INDEX", kCommonOptions, kNoOptions},
+    {"import", subcommand::import, "TEXT", kCommonOptions, nullptr},
+    {"batch", subcommand::batch, nullptr, kBatchOptions, nullptr},
+    {"hold", subcommand::hold, nullptr, kHoldOptions, nullptr},
 };
+
+const command_form* form_named(const char* name) {
+  for (const command_form& form : kCommands) {
+    if (std::strcmp(name, form.name) == 0) return &form;
+  }
+  return nullptr;
+}
 
 command_line only(subcommand what) {
   command_line line;
@@ -192,9 +231,17 @@ bool take_option(int c, command_line& line, option_values& values, std::string* 
     case kJson:
       line.json = true;
       return true;
+    case kVerify:
+      line.verify = true;
+      return true;
     case kShared:
       line.shared = true;
       return true;
+    case kFile:
+      line.text = optarg;
+      if (optarg[0] != '\0') return true;
+      *reason = "the script's name is empty";
+      return false;
     case kKey:
       if (!read_field(field::key, optarg, &number, reason)) return false;
       line.key = static_cast<uint32_t>(number);
@@ -218,6 +265,10 @@ bool take_option(int c, command_line& line, option_values& values, std::string* 
 bool check_operand(command_line& line, subcommand what, const char* operand, std::string* reason) {
   int64_t number = 0;
   switch (what) {
+    case subcommand::show:
+      if (!line.verify || !line.json) return true;
+      *reason = "--verify and --json are two forms of the view: give one of them";
+      return false;
     case subcommand::find:
     case subcommand::alloc:
       if (!read_field(field::key, operand, &number, reason)) return false;
@@ -243,21 +294,98 @@ bool check_operand(command_line& line, subcommand what, const char* operand, std
       if (operand[0] != '\0') return true;
       *reason = "the text's name is empty";
       return false;
+    case subcommand::batch:
+      if (line.text == nullptr) line.text = "-";
+      return true;
     default:
       return true;
   }
 }
 
-// hold's operands: [FILE] before "--", the command after it.
-command_line hold_command(command_line line, const char* const (&operands)[3], int count,
-                          bool after_dashes, char* const* command) {
-  if (!after_dashes || command[0] == nullptr) return refuse("hold needs '--' and then a COMMAND");
-  if (count > 1) return refuse("extra operand " + in_quotes(operands[1]));
-  if (count == 1) line.list = operands[0];
-  if (line.list[0] == '\0') return refuse("the list's name is empty");
-  line.command = command;
-  line.what = subcommand::hold;
-  return line;
+// Where a command's words come from. The command line gives FILE after
+// the operand, and the common options; getopt_long says what it refuses.
+// A line of a batch gives neither, and says nothing: its faults are told
+// with the line they are on, so the reason is made here.
+enum class words_from { command_line, batch_line };
+
+// What getopt_long refused, as it would have said it, for a batch line,
+// where it says nothing (":" after "-" in the option letters). A batch
+// line's options are all long ones, their codes past any letter's.
+std::string getopt_refusal(int c, char** argv, const option* options) {
+  if (optopt > UCHAR_MAX) {
+    for (const option* o = options; o->name != nullptr; ++o) {
+      if (o->val != optopt) continue;
+      return std::string("option '--") + o->name +
+             (c == ':' ? "' requires an argument" : "' doesn't allow an argument");
+    }
+  }
+  if (optopt != 0)
+    return "invalid option -- " + in_quotes(std::string(1, static_cast<char>(optopt)));
+  return "unrecognized option " + in_quotes(argv[optind - 1]);
+}
+
+// Reads the words after a command's name (argv[0] stands for it) as `form`
+// takes them from `from`: the options, each value checked as it comes, so
+// that a bad value given before a good one is refused too, and the
+// operands in any order ("-": each in turn, as code 1) until "--"; then,
+// unless --help or --version was asked for, the number of operands and the
+// operand itself. False, with the reason (or none, when getopt_long has
+// said it), for words that are refused.
+bool read_command_words(const command_form& form, words_from from, int argc, char** argv,
+                        command_line& line, option_values& values, std::string* reason) {
+  const bool batch_line = from == words_from::batch_line;
+  const option* options = batch_line ? form.batch_options : form.options;
+  const int needed = form.operand != nullptr ? 1 : 0;
+  const int most = needed + (batch_line ? 0 : 1);  // FILE after the operand
+  // The first three operands: room for the command's own, FILE, and a
+  // first extra one to name.
+  const char* operands[3] = {};
+  int count = 0;
+  const auto extra = [&] {
+    *reason = "extra operand " + in_quotes(operands[most]);
+    return false;
+  };
+  optind = 0;
+  for (int c; (c = getopt_long(argc, argv, batch_line ? "-:" : "-hw:", options, nullptr)) != -1;) {
+    if (c == 1) {
+      if (count == 3) return extra();
+      operands[count++] = optarg;
+    } else if (batch_line && (c == '?' || c == ':')) {
+      *reason = getopt_refusal(c, argv, options);
+      return false;
+    } else if (!take_option(c, line, values, reason)) {
+      return false;
+    }
+  }
+  // hold's COMMAND follows "--", where getopt_long stops: its words are
+  // the command's, not operands.
+  if (form.what == subcommand::hold) {
+    if (optind > 0 && optind < argc && std::strcmp(argv[optind - 1], "--") == 0) {
+      line.command = argv + optind;
+      argc = optind;
+    } else if (!values.help && !values.version) {
+      *reason = "hold needs '--' and then a COMMAND";
+      return false;
+    }
+  }
+  for (; optind < argc; ++optind) {
+    if (count == 3) return extra();
+    operands[count++] = argv[optind];
+  }
+  if (values.help || values.version) return true;
+  if (count < needed) {
+    *reason = std::string("missing ") + form.operand;
+    return false;
+  }
+  if (count > most) return extra();
+  if (count == needed + 1) {
+    line.list = operands[needed];
+    if (line.list[0] == '\0') {
+      *reason = "the list's name is empty";
+      return false;
+    }
+  }
+  return check_operand(line, form.what, needed == 1 ? operands[0] : nullptr, reason);
 }
 
 }  // namespace
@@ -280,53 +408,40 @@ command_line parse_command_line(int argc, char** argv) {
     if (values.version) return only(subcommand::version);
     return refuse("missing command");
   }
-  const command_form* form = nullptr;
-  for (const command_form& s : kCommands) {
-    if (std::strcmp(argv[at], s.name) == 0) form = &s;
-  }
+  const command_form* form = form_named(argv[at]);
   if (form == nullptr) {
     if (values.help) return only(subcommand::help);
     return refuse("unknown command " + in_quotes(argv[at]));
   }
-  // The command's own options and its operands, in any order ("-": each
-  // operand in turn, as code 1), until "--".
   argv[at] = name;
-  const int needed = form->operand != nullptr ? 1 : 0;
-  // The command's operand, FILE, and a first extra one to name.
-  const char* operands[3] = {};
-  int count = 0;
-  const auto extra = [&] { return refuse("extra operand " + in_quotes(operands[needed + 1])); };
-  const int sub_argc = argc - at;
-  char** sub_argv = argv + at;
-  optind = 0;
-  for (int c; (c = getopt_long(sub_argc, sub_argv, "-hw:", form->options, nullptr)) != -1;) {
-    if (c == 1) {
-      if (count == 3) return extra();
-      operands[count++] = optarg;
-    } else if (!take_option(c, line, values, &reason)) {
-      return refuse(reason);
-    }
-  }
-  if (form->what == subcommand::hold && !values.help && !values.version) {
-    // getopt_long stops just after "--", or at the end.
-    const bool after_dashes = optind > 0 && std::strcmp(sub_argv[optind - 1], "--") == 0;
-    return hold_command(line, operands, count, after_dashes, sub_argv + optind);
-  }
-  for (; optind < sub_argc; ++optind) {
-    if (count == 3) return extra();
-    operands[count++] = sub_argv[optind];
+  if (!read_command_words(*form, words_from::command_line, argc - at, argv + at, line, values,
+                          &reason)) {
+    return refuse(reason);
   }
   if (values.help) return only(subcommand::help);
   if (values.version) return only(subcommand::version);
-  if (count < needed) return refuse(std::string("missing ") + form->operand);
-  if (count > needed + 1) return extra();
-  if (count == needed + 1) line.list = operands[needed];
-  if (line.list[0] == '\0') return refuse("the list's name is empty");
-  if (!check_operand(line, form->what, needed == 1 ? operands[0] : nullptr, &reason)) {
-    return refuse(reason);
-  }
   line.what = form->what;
   return line;
+}
+
+bool parse_change(std::vector<std::string> words, command_line* change, std::string* reason) {
+  const command_form* form = form_named(words[0].c_str());
+  if (form == nullptr || form->batch_options == nullptr) {
+    *reason =
+        "unknown command " + in_quotes(words[0]) + "; a batch takes alloc, set, clear and verify";
+    return false;
+  }
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  *change = command_line{};
+  option_values values;  // a batch line's options hold no --help or --version
+  if (!read_command_words(*form, words_from::batch_line, static_cast<int>(words.size()),
+                          argv.data(), *change, values, reason)) {
+    return false;
+  }
+  change->what = form->what;
+  return true;
 }
 
 }  // namespace slist_cli

@@ -8,6 +8,8 @@
 #define SLIST_COMMAND_COMMAND_LINE_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "tool_support/exit_status.h"
 
@@ -22,6 +24,7 @@ enum class subcommand {
   set,
   clear,
   import,
+  batch,
   hold,
   help,     // --help, anywhere
   version,  // --version
@@ -32,21 +35,31 @@ struct command_line {
   subcommand what = subcommand::refused;
   const char* list = kDefaultList;  // the list's name, as given
   int wait_ms = kDefaultWaitMs;
-  bool all = false;   // show --all
-  bool json = false;  // show --json
-  int index = 0;      // set, clear
-  uint32_t key = 0;   // find, alloc; set with has_key
+  bool all = false;     // show --all
+  bool json = false;    // show --json
+  bool verify = false;  // show --verify
+  int index = 0;        // set, clear
+  uint32_t key = 0;     // find, alloc; set with has_key
   uint32_t flags = 0;
   int32_t stamp = 0;
   bool has_key = false;  // set: which fields to change
   bool has_flags = false;
   bool has_stamp = false;
-  const char* text = nullptr;      // import: the text's file, "-" for standard input
+  // import: the text's file; batch: the script's; "-" for standard input
+  const char* text = nullptr;
   bool shared = false;             // hold --shared
   char* const* command = nullptr;  // hold: the command to run and its arguments, null-ended
 };
 
 command_line parse_command_line(int argc, char** argv);
+
+// A change as a line of a batch gives it, in the words the command line
+// takes after COMMAND, with words[0] the command: `alloc KEY`, `set INDEX
+// [--key=K] [--flags=F] [--stamp=S]` or `clear INDEX`, without FILE and
+// without the options every command takes. Every word is checked as the
+// command line checks it, and refused for the same reason, but nothing is
+// said: false, with the reason, for a refused line.
+bool parse_change(std::vector<std::string> words, command_line* change, std::string* reason);
 
 extern const char kUsageText[];
 extern const char kVersionText[];  // the first line of --version

@@ -26,6 +26,9 @@ int alloc(const command_line& line);
 int set(const command_line& line);
 int clear(const command_line& line);
 int import_text(const command_line& line);
+// Every line of the script is checked before the list is held; then all
+// its changes are made in one turn and saved once, or none of them is.
+int batch(const command_line& line);
 
 // Holding: the list's turn is taken, exclusive or shared, for as long as
 // the command it runs goes on; its status is the command's.

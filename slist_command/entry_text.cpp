@@ -85,6 +85,15 @@ char* put_hex8(char* out, uint32_t value) {
   return out;
 }
 
+// KEY FLAGS STAMP, one space between each two.
+char* put_fields(char* out, const slist_entry& e) {
+  out = put_number(out, e.key);
+  *out++ = ' ';
+  out = put_hex8(out, e.flags);
+  *out++ = ' ';
+  return put_number(out, e.stamp);
+}
+
 }  // namespace
 
 size_t format_stamp_date(char (&date)[32], int32_t stamp) {
@@ -118,6 +127,22 @@ size_t format_entry_json(char (&text)[kEntryTextSize], int index, const slist_en
   out = put_text(out, ", \"stamp\": ");
   out = put_number(out, e.stamp);
   *out++ = '}';
+  *out = '\0';
+  return static_cast<size_t>(out - text);
+}
+
+size_t format_entry_verify(char (&line)[kEntryTextSize], int index, const slist_entry& e) {
+  char* out = put_text(line, "verify ");
+  out = put_number(out, index);
+  *out++ = ' ';
+  out = e.key == 0 ? put_text(out, "free") : put_fields(out, e);
+  *out++ = '\n';
+  *out = '\0';
+  return static_cast<size_t>(out - line);
+}
+
+size_t format_entry_fields(char (&text)[kEntryTextSize], const slist_entry& e) {
+  char* out = put_fields(text, e);
   *out = '\0';
   return static_cast<size_t>(out - text);
 }

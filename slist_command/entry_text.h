@@ -7,7 +7,12 @@
 // INDEX and KEY in decimal, FLAGS as eight hexadecimal digits after "0x",
 // STAMP in decimal, and DATE the stamp as a UTC date and time (ISO 8601).
 // The JSON form is one object, {"index": I, "key": K, "flags": F, "stamp":
-// S}, all four decimal numbers.
+// S}, all four decimal numbers. The verify form is a line for a batch to
+// check the list against, "verify INDEX KEY FLAGS STAMP" with the numbers
+// as in the text form but unaligned, or "verify INDEX free" for an entry
+// whose key is 0:
+//
+//   "verify 4 4711 0x00000003 1700000000"
 #ifndef SLIST_COMMAND_ENTRY_TEXT_H_
 #define SLIST_COMMAND_ENTRY_TEXT_H_
 
@@ -26,6 +31,13 @@ size_t format_entry_line(char (&line)[kEntryTextSize], int index, const slist_en
 
 // The JSON object of entry `index`, without a separator; returns its length.
 size_t format_entry_json(char (&text)[kEntryTextSize], int index, const slist_entry& e);
+
+// The verify line of entry `index`, with its newline; returns its length.
+size_t format_entry_verify(char (&line)[kEntryTextSize], int index, const slist_entry& e);
+
+// The fields of a used entry's verify line, "4711 0x00000003 1700000000",
+// without a newline; returns their length.
+size_t format_entry_fields(char (&text)[kEntryTextSize], const slist_entry& e);
 
 // "2023-11-14T22:13:20Z" for 1700000000; returns its length.
 size_t format_stamp_date(char (&date)[32], int32_t stamp);

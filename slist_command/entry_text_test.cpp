@@ -22,6 +22,12 @@ TEST(EntryText, TheTextFormIsTheDocumentedOne) {
   char object[kEntryTextSize];
   const std::string json(object, format_entry_json(object, 0, {1, 2, -3}));
   EXPECT_EQ(json, R"({"index": 0, "key": 1, "flags": 2, "stamp": -3})");
+  const std::string verify(line, format_entry_verify(line, 999, {0xFFFFFFFFu, 0x10003u, -1}));
+  EXPECT_EQ(verify, "verify 999 4294967295 0x00010003 -1\n");
+  const std::string free(line, format_entry_verify(line, 0, {0, 0xFFu, 1700000000}));
+  EXPECT_EQ(free, "verify 0 free\n") << "key 0, whatever the flags and stamp";
+  const std::string fields(line, format_entry_fields(line, {0, 0xFFu, INT32_MIN}));
+  EXPECT_EQ(fields, "0 0x000000ff -2147483648");
 }
 
 // The date as gmtime_r and strftime make it.

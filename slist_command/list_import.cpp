@@ -107,13 +107,7 @@ void read_line(imported_list& list, size_t number, std::string_view line) {
 }  // namespace
 
 bool read_list_text(std::string_view text, imported_list& list) {
-  size_t number = 0;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    read_line(list, ++number, line);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  }
+  for_each_line(text, [&](size_t number, std::string_view line) { read_line(list, number, line); });
   return list.faults.empty();
 }
 
@@ -125,10 +119,7 @@ bool read_list(std::string_view text, imported_list& list) {
     note_fault(list, 0, "holds a NUL byte: not a list's text");
     return false;
   }
-  // Editors on some systems begin a text with the UTF-8 byte order mark.
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
-    text.remove_prefix(kByteOrderMark.size());
+  text = without_byte_order_mark(text);
   const size_t first = text.find_first_not_of(" \t\r\n");
   const bool json = first != std::string_view::npos && (text[first] == '[' || text[first] == '{');
   if (json) {

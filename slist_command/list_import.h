@@ -12,17 +12,14 @@
 
 #include <slist/slist.h>
 
-namespace slist_cli {
+#include "slist_command/text_input.h"
 
-struct import_fault {
-  size_t line;  // 1 for the first; 0 for a fault of the whole text
-  std::string reason;
-};
+namespace slist_cli {
 
 struct imported_list {
   slist_entry entries[SLIST_SIZE];
   size_t line_of[SLIST_SIZE];  // where each index was given; 0 for not yet
-  std::vector<import_fault> faults;
+  std::vector<text_fault> faults;
 };
 
 // Reads `text` into `list`: JSON when its first character other than white

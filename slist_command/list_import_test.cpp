@@ -57,7 +57,7 @@ bool same_entries(const slist_entry (&a)[SLIST_SIZE], const slist_entry (&b)[SLI
 
 std::string faults_of(const imported_list& list) {
   std::string said;
-  for (const import_fault& f : list.faults) said += std::to_string(f.line) + ": " + f.reason + "\n";
+  for (const text_fault& f : list.faults) said += std::to_string(f.line) + ": " + f.reason + "\n";
   return said;
 }
 

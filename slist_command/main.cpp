@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
       return clear(line);
     case subcommand::import:
       return import_text(line);
+    case subcommand::batch:
+      return batch(line);
     case subcommand::hold:
       return hold(line);
     default:

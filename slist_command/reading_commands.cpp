@@ -47,6 +47,8 @@ int show(const command_line& line) {
     if (line.json) {
       out += out.size() == 1 ? "\n  " : ",\n  ";
       out.append(text, format_entry_json(text, i, e));
+    } else if (line.verify) {
+      out.append(text, format_entry_verify(text, i, e));
     } else {
       out.append(text, format_entry_line(text, i, e));
     }
