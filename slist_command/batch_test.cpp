@@ -197,7 +197,7 @@ TEST_F(Batch, RefusedCommandLinesTouchNothing) {
     EXPECT_EQ(r.err, c.said + "\nTry 'slist --help' for more information.\n");
     expect_untouched(before, list);
   }
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "slist.dat"}));
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"}) << "not even a lock file is made";
 }
 
 // A verify sees the list as the batch's earlier lines left it, and one that
@@ -239,7 +239,7 @@ TEST_F(Batch, AVerifyThatFindsItsEntryOtherwiseWritesNothing) {
     EXPECT_EQ(r.err, c.said) << c.script;
     expect_untouched(before, list);
   }
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"slist.dat"});
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "slist.dat"}));
 }
 
 // A save that fails leaves the list as it was, and the index an alloc gave
