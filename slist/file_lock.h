@@ -5,6 +5,8 @@
 #ifndef SLIST_FILE_LOCK_H_
 #define SLIST_FILE_LOCK_H_
 
+#include <cerrno>
+
 namespace slist_detail {
 
 // How long a lock may still be waited for. The clock is read only once a
@@ -22,6 +24,11 @@ inline wait_limit wait_up_to(int wait_ms) { return {wait_ms, false, 0}; }
 // with errno
 // EWOULDBLOCK when the time ran out, or what flock gave.
 bool lock_within(int fd, int operation, wait_limit& w, bool* waited = nullptr);
+
+// Whether `error`, from flock(2), says that the file system has no locks.
+inline bool has_no_locks(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL;
+}
 
 }  // namespace slist_detail
 

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "slist/directory_entries.h"
 #include "slist/fd_path.h"
 #include "slist/file_identity.h"
 #include "slist/sys.h"
@@ -15,15 +16,6 @@
 namespace slist_detail {
 
 namespace {
-
-// One entry as getdents64(2) gives it.
-struct directory_entry {
-  unsigned long long inode;
-  long long offset;
-  unsigned short length;
-  unsigned char type;
-  char name[1];
-};
 
 // A descriptor's number from its name in /proc/self/fd, or -1.
 int descriptor_named(const char* name) {
@@ -81,18 +73,13 @@ inherited_lock find_inherited_lock(const struct stat& file) {
   const int dir = slist_sys.openat(AT_FDCWD, kFdDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (dir < 0) return inherited_lock::none;
   inherited_lock found = inherited_lock::none;
-  alignas(directory_entry) char entries[2048];
-  for (ssize_t n; found != inherited_lock::exclusive &&
-                  (n = slist_sys.getdents(dir, entries, sizeof entries)) > 0;) {
-    for (ssize_t at = 0; at < n && found != inherited_lock::exclusive;) {
-      const auto* e = reinterpret_cast<const directory_entry*>(entries + at);
-      at += e->length;
-      const int fd = descriptor_named(e->name);
-      if (fd < 0 || fd == dir) continue;
-      const inherited_lock lock = lock_on(fd, file);
-      if (lock != inherited_lock::none) found = lock;
-    }
-  }
+  (void)for_each_name(dir, [&](const char* name) {
+    const int fd = descriptor_named(name);
+    if (fd < 0 || fd == dir) return true;
+    const inherited_lock lock = lock_on(fd, file);
+    if (lock != inherited_lock::none) found = lock;
+    return found != inherited_lock::exclusive;
+  });
   (void)slist_sys.close(dir);  // only read through
   return found;
 }

@@ -25,6 +25,7 @@
 
 using slist_detail::find_inherited_lock;
 using slist_detail::g_state;
+using slist_detail::has_no_locks;
 using slist_detail::held_list;
 using slist_detail::inherited_lock;
 using slist_detail::keep_name;
@@ -105,9 +106,6 @@ bool look_up(const char* name, struct stat* st, bool* through_link) {
   *through_link = S_ISLNK(st->st_mode);
   return !*through_link || slist_sys.fstatat(AT_FDCWD, name, st, 0) == 0;
 }
-
-// How flock(2) says that a file system has no locks at all.
-bool has_no_locks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL; }
 
 void close_keeping_errno(int fd) {
   int error = errno;

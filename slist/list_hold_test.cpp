@@ -526,4 +526,58 @@ TEST_F(Hold, AHoldHandedAcrossExecIsTheTurnOfTheRunsItStarts) {
   EXPECT_EQ(read_record(read_file(list), 0).key, 77u);
 }
 
+// On a file system without locks no save can hold the directory, so each
+// takes a new temporary name, and a save killed around the exchange leaves
+// its file: the next save clears those of this list older than any live
+// save's, and leaves everything else.
+TEST_F(Hold, WithoutLocksTheNextSaveClearsWhatKilledSavesLeft) {
+  slist_sys.flock = [](int, int) { return errno = ENOLCK, -1; };
+  for (int kill = 0; kill < 3; ++kill) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      // Killed just after the exchange, before the old list, now under the
+      // temporary name, is removed.
+      slist_sys.unlinkat = [](int, const char* path, int) -> int {
+        if (std::strstr(path, ".tmp") != nullptr) _exit(kDiedAtCall);
+        return 0;
+      };
+      if (slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0) != 0 || slist_load(name()) != 0) _exit(1);
+      slist_table[1].flags = static_cast<uint32_t>(kill);
+      (void)slist_save(name());
+      _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kDiedAtCall);
+  }
+  std::vector<std::string> left = dir.names();
+  EXPECT_EQ(left.size(), 5u) << "the lock file, the list, and three leftovers";
+  write_file(dir / ".other.dat.0000000c.tmp", kOther);
+  ASSERT_EQ(mkdir((dir / ".slist.dat.0000000d.tmp").c_str(), 0700), 0);
+
+  // A fresh leftover may be a live save's, and stays; made to look more
+  // than a minute old, it is a killed one's.
+  ASSERT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 0);
+  ASSERT_EQ(slist_load(name()), 0);
+  ASSERT_EQ(slist_save(name()), 0);
+  slist_release();
+  EXPECT_EQ(dir.names().size(), 7u);
+  slist_sys.fstatat = [](int dir_fd, const char* path, struct stat* st, int flags) {
+    const int result = slist_sys_real.fstatat(dir_fd, path, st, flags);
+    if (result == 0 && std::strstr(path, ".tmp") != nullptr) st->st_ctim.tv_sec -= 3600;
+    return result;
+  };
+  ASSERT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 0);
+  ASSERT_EQ(slist_load(name()), 0);
+  ASSERT_EQ(slist_save(name()), 0);
+  slist_release();
+  EXPECT_EQ(dir.names(),
+            (std::vector<std::string>{".other.dat.0000000c.tmp", ".slist.dat.0000000d.tmp",
+                                      ".slist.dat.lock", "slist.dat"}))
+      << "only this list's leftovers, regular files, are cleared";
+  EXPECT_TRUE(
+      same_image(read_file(list), list_image({{1, {0x11u, 0x2u, 1}}, {2, {0x11u, 0x2u, 2}}})));
+  rmdir((dir / ".slist.dat.0000000d.tmp").c_str());
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "slist/directory_entries.h"
 #include "slist/fd_path.h"
 #include "slist/file_lock.h"
 #include "slist/sys.h"
@@ -70,6 +71,44 @@ bool take_new_name(char (&name)[NAME_MAX + 1], name_kind kind, const char* targe
   return false;
 }
 
+// Whether `name` is ".TARGET.XXXXXXXX.tmp", a new name made for `target`.
+bool is_new_name_of(const char* name, const char* target) {
+  const size_t target_len = strnlen(target, kLongestTarget);
+  if (name[0] != '.' || std::strncmp(name + 1, target, target_len) != 0) return false;
+  const char* rest = name + 1 + target_len;
+  if (rest[0] != '.') return false;
+  for (int i = 1; i <= 8; ++i) {
+    const char c = rest[i];
+    if ((c < '0' || c > '9') && (c < 'a' || c > 'f')) return false;
+  }
+  return std::strcmp(rest + 9, ".tmp") == 0;
+}
+
+// How old a new-named temporary file must be before a save on a file
+// system without locks takes it for a killed save's: a live save's exists
+// for milliseconds, and the exchange moves the change time of what it puts
+// under that name.
+constexpr time_t kStaleSeconds = 60;
+
+// On a file system without locks no save can hold the directory, so each
+// takes a new name, and one killed around the exchange leaves its file for
+// good. A save there clears those that no live save can still be using.
+void clear_stale_new_names(int dir_fd, const char* target) {
+  const int reading = slist_sys.openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (reading < 0) return;  // they stay until a later save
+  const time_t now = slist_sys.time(nullptr);
+  (void)for_each_name(reading, [&](const char* name) {
+    struct stat st {};
+    if (is_new_name_of(name, target) &&
+        slist_sys.fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_ctim.tv_sec < now - kStaleSeconds) {
+      (void)slist_sys.unlinkat(dir_fd, name, 0);  // or it stays until a later save
+    }
+    return true;
+  });
+  (void)slist_sys.close(reading);  // only read through
+}
+
 // How long a save waits for another save in the same directory to finish
 // with the own name; past that (someone else holds the directory), it takes
 // a new name instead.
@@ -78,10 +117,11 @@ constexpr int kDirectoryWaitMs = 2000;
 // Takes the lock on the directory that lets a save use the own name. Two
 // saves of one list (a list replaced by another program gives two runs two
 // files to hold) then never exchange and undo at the same time.
-bool hold_directory(temp_file& t, int dir_fd) {
+bool hold_directory(temp_file& t, int dir_fd, const char* target) {
   if (t.holds_directory) return true;
   wait_limit w = wait_up_to(kDirectoryWaitMs);
   t.holds_directory = lock_within(dir_fd, LOCK_EX, w);
+  if (!t.holds_directory && has_no_locks(errno)) clear_stale_new_names(dir_fd, target);
   return t.holds_directory;
 }
 
@@ -98,7 +138,7 @@ enum class own_name { taken, busy, failed };
 // Tries `attempt` under the own name, clearing a leftover once.
 template <typename Attempt>
 own_name take_own_name(temp_file& t, int dir_fd, const char* target, Attempt attempt) {
-  if (!hold_directory(t, dir_fd)) return own_name::busy;
+  if (!hold_directory(t, dir_fd, target)) return own_name::busy;
   make_name(t.name, name_kind::own, target, 0);
   if (attempt()) return own_name::taken;
   if (errno == EEXIST && clear_leftover(dir_fd, t.name) && attempt()) return own_name::taken;

@@ -13,7 +13,10 @@
 //   file under the name has therefore found what a killed save left, and
 //   removes it: no leftover outlives the next save.
 // - ".NAME.XXXXXXXX.tmp", a new name, where the directory stays held by
-//   another for longer than a save takes (or a file system cannot lock it).
+//   another for longer than a save takes, or a file system cannot lock it.
+//   There, where no save can tell a killed save's file from a live one's by
+//   a lock, a save removes those whose change time is more than a minute
+//   old.
 // - "NAME.XXXXXXXX.kept", where another program's file is kept when it ended
 //   up under a temporary name and could not be put back (see keep_stray).
 #ifndef SLIST_TEMP_FILE_H_
