@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/file_state.h"
 #include "testing/list_image.h"
 #include "testing/lock_holder.h"
 #include "testing/run_dedup.h"
@@ -36,26 +37,6 @@ const std::string kMessy = list_image(
 const std::string kTidy = list_image({{0, {7, 0x1u, 1}}, {4, {9, 0, 3}}});
 const std::string kMessyReport =
     "Duplicate of 0 at 3.\nDuplicate of 0 at 9.\nDuplicate of 4 at 8.\n" + count_line(3);
-
-struct file_state {
-  std::string bytes;
-  ino_t inode = 0;
-  timespec modified{};
-};
-
-file_state state_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return {read_file(path), st.st_ino, st.st_mtim};
-}
-
-void expect_untouched(const file_state& before, const std::string& path) {
-  const file_state now = state_of(path);
-  EXPECT_TRUE(same_image(now.bytes, before.bytes));
-  EXPECT_EQ(now.inode, before.inode);
-  EXPECT_EQ(now.modified.tv_sec, before.modified.tv_sec);
-  EXPECT_EQ(now.modified.tv_nsec, before.modified.tv_nsec);
-}
 
 // Runs dedup `count` times at once in `dir`: all are started, then all
 // waited for.

@@ -9,40 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "testing/file_state.h"
 #include "testing/list_image.h"
 #include "testing/lock_holder.h"
 #include "testing/run_dedup.h"
 #include "testing/temp_dir.h"
 
 namespace {
-
-struct file_state {
-  std::string bytes;
-  ino_t inode = 0;
-  timespec modified{};
-};
-
-file_state state_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return {read_file(path), st.st_ino, st.st_mtim};
-}
-
-// Not written at all: not even saved as it was, which would give the list
-// a new inode or a new modification time.
-void expect_untouched(const file_state& before, const std::string& path) {
-  const file_state now = state_of(path);
-  EXPECT_TRUE(same_image(now.bytes, before.bytes));
-  EXPECT_EQ(now.inode, before.inode);
-  EXPECT_EQ(now.modified.tv_sec, before.modified.tv_sec);
-  EXPECT_EQ(now.modified.tv_nsec, before.modified.tv_nsec);
-}
 
 // A few used entries, one with transient flags as a list that no save
 // wrote may hold them, and a free entry with flags and a stamp.
@@ -390,8 +371,9 @@ TEST_F(Batch, OfTwoScriptsThatReadTheSameViewExactlyOneLands) {
 }
 
 // A batch of 50 changes beside runs of dedup and slist alloc going on at
-// once: the list afterwards holds every one of the batch's changes or none
-// of them, and every other run's work too. One batch verifies only the
+// once: every state of the list that a reader catches meanwhile, and the
+// list afterwards, holds every one of the batch's changes or none of them,
+// and the list afterwards every other run's work too. One batch verifies only the
 // entries it changes, which no other run touches, and so always lands; the
 // other verifies a view of the whole list read before the runs began, and
 // lands only if it takes its turn before any other writer.
@@ -454,6 +436,28 @@ TEST_F(Batch, FiftyChangesBesideOtherRunsLandAllOrNone) {
       }
     }
     if (batches_at == 20) start_batches();
+    // Every saved state takes the list's place whole, so a reader that
+    // copies the list again and again sees each batch all there or not at
+    // all.
+    std::atomic<bool> running{true};
+    int samples = 0;
+    int torn = 0;
+    std::thread reader([&] {
+      const auto count = [](const std::string& now, int first, uint32_t flags) {
+        int n = 0;
+        for (int i = first; i < first + 50; ++i) n += read_record(now, i).flags == flags;
+        return n;
+      };
+      while (running) {
+        const std::string now = read_file(list);
+        if (now.size() != kFileSize) continue;
+        ++samples;
+        for (const auto& [first, flags] : {std::pair{0, 0xABu}, std::pair{50, 0xCDu}}) {
+          const int n = count(now, first, flags);
+          torn += n != 0 && n != 50;
+        }
+      }
+    });
     const run_result checked_result = finish_dedup(*checked);
     const run_result viewed_result = finish_dedup(*viewed);
     for (auto& run : dedups) EXPECT_EQ(finish_dedup(*run).exit_status, 0);
@@ -463,6 +467,10 @@ TEST_F(Batch, FiftyChangesBesideOtherRunsLandAllOrNone) {
       EXPECT_EQ(r.exit_status, 0) << r.err;
       alloc_out.push_back(r.out);
     }
+    running = false;
+    reader.join();
+    EXPECT_GT(samples, 0);
+    EXPECT_EQ(torn, 0) << "a state held part of a batch, of " << samples << " read";
     const std::string now = read_file(list);
 
     EXPECT_EQ(checked_result.exit_status, 0) << checked_result.err;
