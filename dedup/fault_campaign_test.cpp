@@ -325,10 +325,10 @@ TEST_P(FaultCampaign, EveryCallFailingKilledOrSignalled) {
       // its place, and of its lock file may fail unnoticed.
       // A lock file that cannot be made on a full disk leaves the list's
       // own lock as the turn, and one that cannot be given the list's
-      // read permissions keeps the umask's.
+      // owner, group or permissions keeps those it was made with.
       const bool released = i + 2 >= calls && call == "close";  // the list's, then the turn's
-      const bool turn_without_lock_file =
-          (i == map.lock_made_at && error == ENOSPC) || (in_load && call == "fchmod");
+      const bool turn_without_lock_file = (i == map.lock_made_at && error == ENOSPC) ||
+                                          (in_load && (call == "fchown" || call == "fchmod"));
       const bool harmless = call == kCloseUnwritten || call == "sigprocmask" || error == EINTR ||
                             released || turn_without_lock_file ||
                             (!in_load && (call == "flock" || call == "dup" || call == "get_flags"));

@@ -116,17 +116,18 @@ void close_keeping_errno(int fd) {
 enum class locked_by { this_process, caller, nobody };
 
 // Locks fd (LOCK_EX or LOCK_SH) as long as `w` allows, unless this process
-// already holds it through a descriptor its caller handed down: it then
-// works in the caller's turn, for reading only where that turn is shared
-// (EDEADLK otherwise: waiting would be for ever). Only a lock refused at
-// once is looked for there, so that an uncontended run pays nothing.
-// Nobody, with errno, when the lock cannot be had.
-locked_by lock_or_join(int fd, int operation, wait_limit& w, bool* waited) {
+// may join its caller's lock (`may_join`) and already holds it through a
+// descriptor the caller handed down: it then works in the caller's turn,
+// for reading only where that turn is shared (EDEADLK otherwise: waiting
+// would be for ever). Only a lock refused at once is looked for there, so
+// that an uncontended run pays nothing. Nobody, with errno, when the lock
+// cannot be had.
+locked_by lock_or_join(int fd, int operation, bool may_join, wait_limit& w, bool* waited) {
   *waited = false;
   if (slist_sys.flock(fd, operation | LOCK_NB) == 0) return locked_by::this_process;
   if (errno != EWOULDBLOCK && errno != EINTR) return locked_by::nobody;
   struct stat st {};
-  if (errno == EWOULDBLOCK && slist_sys.fstat(fd, &st) == 0) {
+  if (may_join && errno == EWOULDBLOCK && slist_sys.fstat(fd, &st) == 0) {
     switch (find_inherited_lock(st)) {
       case inherited_lock::exclusive:
         return locked_by::caller;
@@ -159,12 +160,13 @@ bool take_turn(const char* name, int operation, wait_limit& w) {
   fd = above_standard_streams(fd);
   if (fd < 0) return false;
   bool waited = false;
-  switch (lock_or_join(fd, operation, w, &waited)) {
+  switch (lock_or_join(fd, operation, true, w, &waited)) {
     case locked_by::this_process:
-      g_state.turn = {.locked = true, .fd = fd};
+      g_state.turn = {.locked = true, .joined = false, .fd = fd};
       return true;
     case locked_by::caller:
       close_keeping_errno(fd);
+      g_state.turn = {.locked = false, .joined = true, .fd = -1};
       return true;
     case locked_by::nobody:
       break;
@@ -198,8 +200,13 @@ attempt lock_once(const char* name, int operation, wait_limit& w) {
     close_keeping_errno(fd);
     return result;
   };
+  // The list file's own lock is what the runs within one turn take turns
+  // on among themselves, so it is never joined through the turn: only a
+  // caller that locked the list itself, as flock(1) on the list does, is
+  // joined here, and only by a process that holds the lock file itself,
+  // which then keeps the caller's other runs apart.
   bool waited = false;
-  if (lock_or_join(fd, operation, w, &waited) == locked_by::nobody) {
+  if (lock_or_join(fd, operation, g_state.turn.locked, w, &waited) == locked_by::nobody) {
     if (!has_no_locks(errno)) return give_back(attempt::failed);
     (void)give_back(attempt::held);
     (void)hold_nothing(name, shared, false);  // a file system without locks
@@ -321,11 +328,20 @@ void slist_release(void) {
 
 int slist_hold_across_exec(void) {
   if (!g_state.held.active) return kBadName;
+  // Without a lock file the list's own lock is the whole turn, and the
+  // programs started within it would have nothing left to take turns on.
+  if (!g_state.turn.locked && !g_state.turn.joined) return errno = ENOLCK, kCannotHold;
   // A turn this process itself works in was handed down to it, and is
   // handed on as it came.
-  const bool ok = (!g_state.turn.locked || slist_sys.set_fd_flags(g_state.turn.fd, 0) == 0) &&
-                  (!g_state.held.locked || slist_sys.set_fd_flags(g_state.held.fd, 0) == 0);
-  return ok ? 0 : kCannotHold;
+  if (g_state.turn.locked && slist_sys.set_fd_flags(g_state.turn.fd, 0) != 0) return kCannotHold;
+  // The programs take turns on the list itself among themselves; this
+  // process looks at it afresh if it loads or saves it again.
+  close_held();
+  g_state.held.readable = false;
+  g_state.held.writable = false;
+  g_state.held.absent = false;
+  g_state.held.status_known = false;
+  return 0;
 }
 
 const char* slist_kept_file(void) { return g_state.kept[0] != '\0' ? g_state.kept : nullptr; }

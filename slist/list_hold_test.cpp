@@ -391,7 +391,7 @@ TEST_F(Hold, TheTurnIsALockFileThatNoSaveReplaces) {
 
 // The lock file lies beside the list file itself, wherever the name leads
 // (through a chain of links, or one to a list not made yet), so that every
-// way to the list takes the one turn; it is readable by whoever may read
+// way to the list takes the one turn; it may be opened by whoever may open
 // the list, whatever the umask says, and by nobody more.
 TEST_F(Hold, TheLockFileLiesBesideTheListFileItself) {
   ASSERT_EQ(mkdir((dir / "data").c_str(), 0755), 0);
@@ -408,11 +408,11 @@ TEST_F(Hold, TheLockFileLiesBesideTheListFileItself) {
     mode_t mode;
   };
   const mode_t umask_before = umask(077);
-  for (const where_case& c : {where_case{"slist.dat", ".slist.dat.lock", 0404},
-                              where_case{"link.dat", "data/.x.dat.lock", 0440},
-                              where_case{"chain.dat", "data/.x.dat.lock", 0440},
-                              where_case{"data/absolute.dat", "data/.x.dat.lock", 0440},
-                              where_case{"new.dat", "data/.y.dat.lock", 0400}}) {
+  for (const where_case& c : {where_case{"slist.dat", ".slist.dat.lock", 0604},
+                              where_case{"link.dat", "data/.x.dat.lock", 0640},
+                              where_case{"chain.dat", "data/.x.dat.lock", 0640},
+                              where_case{"data/absolute.dat", "data/.x.dat.lock", 0640},
+                              where_case{"new.dat", "data/.y.dat.lock", 0600}}) {
     SCOPED_TRACE(c.name);
     const std::string path = dir / c.name;
     ASSERT_EQ(slist_hold(path.c_str(), SLIST_HOLD_EXCLUSIVE, 0), 0);
@@ -420,7 +420,7 @@ TEST_F(Hold, TheLockFileLiesBesideTheListFileItself) {
     slist_release();
     struct stat st {};
     ASSERT_EQ(stat((dir / c.lock).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, c.mode) << "as readable as the list (the umask's, for none)";
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << "as the list's (the umask's, for none)";
     unlink((dir / c.lock).c_str());
   }
   umask(umask_before);
@@ -445,6 +445,11 @@ TEST_F(Hold, SomethingElseUnderTheLockFilesNameIsRefused) {
                                      const std::string&) { return mkfifo(l.c_str(), 0644); }},
            planted_case{"a directory", [](const std::string&l,
                                           const std::string&) { return mkdir(l.c_str(), 0755); }},
+           planted_case{"the list itself, by a second name",
+                        [](const std::string&l, const std::string&) {
+                          const std::string the_list = l.substr(0, l.rfind('/')) + "/slist.dat";
+                          return link(the_list.c_str(), l.c_str());
+                        }},
        }) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(c.plant(lock, elsewhere), 0);
@@ -578,6 +583,48 @@ TEST_F(Hold, WithoutLocksTheNextSaveClearsWhatKilledSavesLeft) {
   EXPECT_TRUE(
       same_image(read_file(list), list_image({{1, {0x11u, 0x2u, 1}}, {2, {0x11u, 0x2u, 2}}})));
   rmdir((dir / ".slist.dat.0000000d.tmp").c_str());
+}
+
+// The lock file is the list's twin in who may open it: made by root for
+// another user's list, it is that user's, so that whoever may use the list
+// may take its turn.
+TEST_F(Hold, TheLockFileIsMadeForWhoeverMayUseTheList) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root, to give the list to another user";
+  const std::string lock = dir / ".slist.dat.lock";
+  ASSERT_EQ(chown(name(), kUnprivilegedId, kUnprivilegedId), 0);
+  ASSERT_EQ(chmod(name(), 0660), 0);
+  ASSERT_EQ(slist_hold(name(), SLIST_HOLD_SHARED, 0), 0);
+  slist_release();
+  struct stat st {};
+  ASSERT_EQ(stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kUnprivilegedId);
+  EXPECT_EQ(st.st_gid, kUnprivilegedId);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+}
+
+// Another user's link in a directory that anyone may write and that is
+// sticky (/tmp) is not followed, as the kernel would not follow it: it
+// cannot lead this process to make a lock file where that user chose. The
+// directory's owner's link, and this process's own, are followed.
+TEST_F(Hold, AnotherUsersLinkInASharedStickyDirectoryIsNotFollowed) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root, to make a link of another user's";
+  const std::string shared = dir / "shared";
+  const std::string target = dir / "target";
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+  write_file(target + "/x.dat", kOld);
+  const std::string link_name = shared + "/slist.dat";
+  ASSERT_EQ(symlink((target + "/x.dat").c_str(), link_name.c_str()), 0);
+  ASSERT_EQ(lchown(link_name.c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+  errno = 0;
+  EXPECT_EQ(slist_hold(link_name.c_str(), SLIST_HOLD_SHARED, 0), 32);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(names_in(target), std::vector<std::string>{"x.dat"}) << "no lock file made there";
+  ASSERT_EQ(lchown(link_name.c_str(), 0, 0), 0);
+  EXPECT_EQ(slist_hold(link_name.c_str(), SLIST_HOLD_SHARED, 0), 0);
+  slist_release();
+  EXPECT_EQ(names_in(target), (std::vector<std::string>{".x.dat.lock", "x.dat"}));
 }
 
 }  // namespace

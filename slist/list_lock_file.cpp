@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 
+#include "slist/file_identity.h"
 #include "slist/list_location.h"
 #include "slist/sys.h"
 
@@ -64,21 +65,46 @@ bool step_to(int& dir_fd, const char* path, char (&base)[NAME_MAX + 1]) {
   return step_to(dir_fd, target, base);
 }
 
+// Whether this process may follow the symbolic link `link` (its status) in
+// dir_fd, as the kernel lets it (fs.protected_symlinks): in a sticky
+// directory that anyone may write, only a link of its own or of the
+// directory's owner, so that another user's link there cannot lead it to
+// make a lock file where that user chose.
+bool may_follow(int dir_fd, const struct stat& link) {
+  struct stat dir {};
+  if (slist_sys.fstatat(dir_fd, ".", &dir, 0) != 0) return false;
+  const bool shared_sticky = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+  if (!shared_sticky || link.st_uid == dir.st_uid || link.st_uid == slist_sys.geteuid()) {
+    return true;
+  }
+  errno = EACCES;
+  return false;
+}
+
+// How a directory on the way says that it may not be searched, or is not
+// there: there is no list to take turns on, or none this process may reach.
+bool unreachable(int error) { return refused(error) || error == ENOENT || error == ENOTDIR; }
+
 // Follows `name` through symbolic links to the list file's own entry:
 // dir_fd and `base` name it, and *list is its status, or *exists is false
-// when there is no file there (yet).
-bool find_list_entry(const char* name, int& dir_fd, char (&base)[NAME_MAX + 1], struct stat* list,
-                     bool* exists) {
-  if (!step_to(dir_fd, name, base)) return false;
+// when there is no file there (yet). `open` when it was found;
+// `cannot_be_made` when a directory on the way cannot be reached; `error`
+// for a directory under the list's name, too many links, or a link this
+// process may not follow (EACCES).
+lock_file_found find_list_entry(const char* name, int& dir_fd, char (&base)[NAME_MAX + 1],
+                                struct stat* list, bool* exists) {
+  auto failed = [] {
+    return unreachable(errno) ? lock_file_found::cannot_be_made : lock_file_found::error;
+  };
+  if (!step_to(dir_fd, name, base)) return failed();
   for (int links = 0;; ++links) {
-    if (slist_sys.fstatat(dir_fd, base, list, AT_SYMLINK_NOFOLLOW) != 0) {
-      *exists = false;
-      return errno == ENOENT;
-    }
-    *exists = true;
-    if (!S_ISLNK(list->st_mode)) return S_ISDIR(list->st_mode) ? (errno = EISDIR, false) : true;
-    if (links == kMostLinks) return errno = ELOOP, false;
-    if (!follow_link(dir_fd, base)) return false;
+    *exists = slist_sys.fstatat(dir_fd, base, list, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!*exists) return errno == ENOENT ? lock_file_found::open : failed();
+    if (S_ISDIR(list->st_mode)) return errno = EISDIR, lock_file_found::error;
+    if (!S_ISLNK(list->st_mode)) return lock_file_found::open;
+    if (links == kMostLinks) return errno = ELOOP, lock_file_found::error;
+    if (!may_follow(dir_fd, *list)) return lock_file_found::error;
+    if (!follow_link(dir_fd, base)) return failed();
   }
 }
 
@@ -91,20 +117,30 @@ void make_lock_name(char (&out)[NAME_MAX + 1], const char* base) {
   std::memcpy(out + 1 + length, kSuffix, sizeof kSuffix);
 }
 
-// Opens the lock file `lock` in dir_fd, making it where there is none: no
-// more readable than the list, so that a turn is for those who may read it.
+// Makes the new lock file open as fd the list's twin in who may open it:
+// its owner and group (a member of the list's group gives the group alone,
+// and only root the owner), and its read and write permissions, whatever
+// the umask says, so that whoever may use the list may take its turn, with
+// flock(1)'s `9<` or `9>` alike. What cannot be given is left as made.
+void share_as_the_list(int fd, const struct stat& list) {
+  if (slist_sys.fchown(fd, list.st_uid, list.st_gid) != 0) {
+    (void)slist_sys.fchown(fd, static_cast<uid_t>(-1), list.st_gid);
+  }
+  (void)slist_sys.fchmod(fd, list.st_mode & 0666);
+}
+
+// Opens the lock file `lock` in dir_fd, making it where there is none. One
+// this process may not open is refused (EACCES) rather than passed over:
+// the list's own lock alone would not keep out those who hold the lock
+// file, since a save here replaces the list.
 lock_file_found open_or_make(int dir_fd, const char* lock, const struct stat* list, int* fd) {
   for (int tries = 0; tries < 2; ++tries) {
     *fd = slist_sys.openat(dir_fd, lock, kLockOpen, 0);
     if (*fd >= 0) return lock_file_found::open;
-    // A lock file this process may not open is as good as none to it.
-    if (refused(errno)) return lock_file_found::cannot_be_made;
     if (errno != ENOENT) return lock_file_found::error;
-    *fd = slist_sys.openat(dir_fd, lock, kLockOpen | O_CREAT | O_EXCL, 0444);
+    *fd = slist_sys.openat(dir_fd, lock, kLockOpen | O_CREAT | O_EXCL, 0666);
     if (*fd >= 0) {
-      // Readable by whoever may read the list, whatever the umask says;
-      // where it cannot be given, the umask's mode does.
-      if (list != nullptr) (void)slist_sys.fchmod(*fd, list->st_mode & 0444);
+      if (list != nullptr) share_as_the_list(*fd, *list);
       return lock_file_found::open;
     }
     if (refused(errno) || errno == ENOSPC || errno == EDQUOT) {
@@ -115,11 +151,13 @@ lock_file_found open_or_make(int dir_fd, const char* lock, const struct stat* li
   return lock_file_found::error;
 }
 
-// Whether the lock file open as fd is a regular file, as a lock file this
-// module made is: a FIFO, a directory or a device under its name is not.
-bool is_regular_file(int fd, struct stat* st) {
+// Whether the file open as fd under the lock file's name is one, as this
+// module makes them: a regular file, and not the list itself under a
+// second name (a hard link), which each run would lock twice, and then
+// wait for itself. EINVAL otherwise: a FIFO, a directory or a device.
+bool is_lock_file(int fd, struct stat* st, const struct stat* list) {
   if (slist_sys.fstat(fd, st) != 0) return false;
-  if (S_ISREG(st->st_mode)) return true;
+  if (S_ISREG(st->st_mode) && (list == nullptr || !same_file(*st, *list))) return true;
   errno = EINVAL;
   return false;
 }
@@ -131,18 +169,14 @@ lock_file_found open_lock_file(const char* name, int* fd, struct stat* st) {
   char base[NAME_MAX + 1];
   struct stat list {};
   bool exists = false;
-  lock_file_found found = lock_file_found::error;
   *fd = -1;
-  if (find_list_entry(name, dir_fd, base, &list, &exists)) {
+  lock_file_found found = find_list_entry(name, dir_fd, base, &list, &exists);
+  if (found == lock_file_found::open) {
     char lock[NAME_MAX + 1];
     make_lock_name(lock, base);
     found = open_or_make(dir_fd, lock, exists ? &list : nullptr, fd);
-  } else if (refused(errno) || errno == ENOENT || errno == ENOTDIR) {
-    // A directory on the way that may not be searched, or is not there:
-    // there is no list to take turns on, or none this process may reach.
-    found = lock_file_found::cannot_be_made;
   }
-  if (found == lock_file_found::open && !is_regular_file(*fd, st)) {
+  if (found == lock_file_found::open && !is_lock_file(*fd, st, exists ? &list : nullptr)) {
     (void)slist_sys.close(*fd);  // only read through
     *fd = -1;
     found = lock_file_found::error;

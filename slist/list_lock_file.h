@@ -8,9 +8,10 @@
 // before, during and after every save.
 //
 // It is empty, and opened only for reading: flock(2) needs no more. It is
-// made the first time a list is held, readable by whoever may read the
-// list, and is left for good, as package managers and the password-file
-// tools leave theirs.
+// made the first time a list is held, with the list's owner, group and read
+// and write permissions as far as they can be given, and is left for good,
+// as package managers and the password-file tools leave theirs. Links are
+// followed to it only as the kernel would follow them (fs.protected_symlinks).
 #ifndef SLIST_LIST_LOCK_FILE_H_
 #define SLIST_LIST_LOCK_FILE_H_
 
@@ -21,9 +22,11 @@ namespace slist_detail {
 enum class lock_file_found {
   open,            // *fd is the lock file, open for reading, close-on-exec; *st its status
   cannot_be_made,  // there is none, and this process may not make one here (a directory
-                   // it may not write, a read-only or full file system): the list's own
-                   // lock is all there is
-  error,           // errno says why: something else has the lock file's name, say
+                   // it may not write, a read-only or full file system), where the list
+                   // is rewritten in place: the list's own lock is all there is
+  error,           // errno says why: EACCES for a lock file this process may not open, or
+                   // another user's link in a shared sticky directory; EINVAL for
+                   // something else under the lock file's name
 };
 
 // Opens the lock file of the list `name`, making it where there is none.

@@ -16,6 +16,7 @@ namespace slist_detail {
 // The turn itself: the list's lock file (see list_lock_file.h).
 struct held_turn {
   bool locked;  // fd is open and locked by this process
+  bool joined;  // the turn is the caller's, held through a descriptor it handed down
   int fd;
 };
 

@@ -70,6 +70,7 @@ constexpr slist_sys_calls slist_sys_real = {
     .getdents = get_dents,
     .get_fd_flags = get_fd_flags,
     .set_fd_flags = set_fd_flags,
+    .geteuid = ::geteuid,
 };
 
 slist_sys_calls slist_sys = slist_sys_real;

@@ -45,6 +45,7 @@ struct slist_sys_calls {
   ssize_t (*getdents)(int dir_fd, void* buf, size_t size);  // getdents64(2)
   int (*get_fd_flags)(int fd);                              // fcntl(F_GETFD)
   int (*set_fd_flags)(int fd, int fd_flags);                // fcntl(F_SETFD)
+  uid_t (*geteuid)(void);
 };
 
 // The calls in use; initially the real ones.

@@ -148,14 +148,29 @@ int batch(const command_line& line) {
     return kExitListUnchanged;
   }
   if (!begin_turn(line.list, turn_kind::changing, line.wait_ms)) return kExitListUnchanged;
-  // The line that last changed each entry, 0 for none.
+  // The line that last changed each entry, and the line whose alloc gave
+  // it, 0 for none.
   std::vector<size_t> changed_at(SLIST_SIZE, 0);
+  std::vector<size_t> given_at(SLIST_SIZE, 0);
   // Told only once the changes are saved: an index is no use for a change
   // that did not land.
   std::string said;
   for (const batch_step& step : script.steps) {
     if (step.what == step_kind::change) {
-      changed_at[static_cast<size_t>(make_change(step.change, said))] = step.line;
+      const auto index = static_cast<size_t>(make_change(step.change, said));
+      if (step.change.what == subcommand::alloc && given_at[index] != 0) {
+        // A full list hands out its oldest entry, which this batch gave
+        // already: the key it gave it would be lost unsaid.
+        end_turn();
+        std::fprintf(stderr,
+                     "slist: %s:%zu: alloc would take entry %zu, which line %zu gave; nothing was "
+                     "written to the list\n",
+                     line.text, step.line, index, given_at[index]);
+        return kExitListUnchanged;
+      }
+      // A set or clear of the entry afterwards is the script's own say.
+      given_at[index] = step.change.what == subcommand::alloc ? step.line : 0;
+      changed_at[index] = step.line;
     } else if (!entry_holds(step.check)) {
       end_turn();
       say_check_failed(line.text, step, changed_at[static_cast<size_t>(step.check.index)]);

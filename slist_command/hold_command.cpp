@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 #include <slist/slist.h>
 
@@ -33,8 +32,7 @@ constexpr int kExitSignalBase = 128;
 
 // While the command runs, a keyboard's interrupt or quit goes to it and not
 // to the turn's holder, as system(3) has it: the turn must last as long as
-// the command does. The command starts with them, and with the output
-// signals this program ignores, as they were before.
+// the command does. The command starts with them as they were before.
 struct held_signals {
   struct sigaction interrupt;
   struct sigaction quit;
@@ -54,13 +52,15 @@ void restore_keyboard_signals(const held_signals& before) {
   sigaction(SIGQUIT, &before.quit, nullptr);
 }
 
-// Starts `command` with the signals this program changed at their default.
-int spawn(char* const* command, pid_t* pid) {
+// Starts `command` with the signals this program ignores while it waits as
+// they were before: at their default unless they were ignored already.
+int spawn(char* const* command, const held_signals& before, pid_t* pid) {
   posix_spawnattr_t attributes;
   if (int error = posix_spawnattr_init(&attributes); error != 0) return error;
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int number : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, number);
+  if (before.interrupt.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
+  if (before.quit.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
   int error = posix_spawnattr_setsigdefault(&attributes, &defaults);
   if (error == 0) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   if (error == 0) error = posix_spawnp(pid, command[0], nullptr, &attributes, command, environ);
@@ -80,7 +80,12 @@ int hold(const command_line& line) {
   if (slist_hold(line.list, shared, line.wait_ms) != 0 || slist_hold_across_exec() != 0) {
     const int error = errno;
     say_hold_refused("slist", line.list, line.wait_ms);
-    if (error != EWOULDBLOCK && error != EDEADLK) {
+    if (error == ENOLCK) {
+      std::fprintf(stderr,
+                   "slist: %s has no lock file and none can be made (or the file system has no "
+                   "locks): its turn cannot be handed to a command\n",
+                   line.list);
+    } else if (error != EWOULDBLOCK && error != EDEADLK) {
       std::fprintf(stderr, "slist: %s cannot be held: %s\n", line.list, std::strerror(error));
     }
     slist_release();
@@ -88,7 +93,7 @@ int hold(const command_line& line) {
   }
   const held_signals before = ignore_keyboard_signals();
   pid_t pid = -1;
-  const int error = spawn(line.command, &pid);
+  const int error = spawn(line.command, before, &pid);
   int wait_status = 0;
   if (error == 0) {
     while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {

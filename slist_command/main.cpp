@@ -13,7 +13,9 @@ int main(int argc, char** argv) {
   if (line.what == subcommand::help) return print_and_exit("slist", kUsageText);
   if (line.what == subcommand::version) return print_version_and_exit("slist", kVersionText);
   if (line.what == subcommand::refused) return kExitUsage;
-  ignore_output_signals();
+  // hold writes nothing of its own, and its command starts with the
+  // signals as they were given.
+  if (line.what != subcommand::hold) ignore_output_signals();
   switch (line.what) {
     case subcommand::show:
       return show(line);

@@ -112,7 +112,7 @@ SysFaults::SysFaults() {
       WRAP(linkat),   WRAP(renameat2),    WRAP(unlinkat),     WRAP(sigprocmask),  WRAP(time),
       WRAP(pread),    WRAP(pwrite),       WRAP(flock),        WRAP(dup),          WRAP(monotonic),
       WRAP(sleep),    WRAP(get_flags),    WRAP(set_flags),    WRAP(fremovexattr), WRAP(readlinkat),
-      WRAP(getdents), WRAP(get_fd_flags), WRAP(set_fd_flags),
+      WRAP(getdents), WRAP(get_fd_flags), WRAP(set_fd_flags), WRAP(geteuid),
   };
 }
 
