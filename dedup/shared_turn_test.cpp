@@ -316,4 +316,88 @@ TEST_F(SharedTurn, FirstListThroughALinkToNothingIsOneRunsAndNoAllocIsLost) {
   EXPECT_EQ(names_in(dir / "real"), (std::vector<std::string>{".x.dat.lock", "x.dat"}));
 }
 
+// Runs started at once within one turn take turns among themselves, on the
+// list itself, which the turn's holder lets go of: every alloc that said
+// it landed is in the list, for a list replaced by each save and for one
+// rewritten in place (it has a second name).
+TEST_F(SharedTurn, RunsStartedAtOnceWithinATurnTakeTurnsAmongThemselves) {
+  for (const bool second_name : {false, true}) {
+    for (const std::string prefix : {"slist hold --", "flock .slist.dat.lock"}) {
+      SCOPED_TRACE(prefix + (second_name ? ", a list with a second name" : ""));
+      unlink((dir / "second.dat").c_str());
+      write_file(list, list_image());
+      if (second_name) {
+        ASSERT_EQ(link(list.c_str(), (dir / "second.dat").c_str()), 0);
+      }
+      run_result r =
+          run(prefix +
+              " sh -c 'for i in $(seq 20); do "
+              "(slist alloc $((100 + i)) > /dev/null && echo $((100 + i)) >> confirmed) & "
+              "done; wait'");
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      const std::vector<uint32_t> confirmed = numbers_in(dir / "confirmed");
+      EXPECT_EQ(confirmed.size(), 20u);
+      EXPECT_EQ(keys_in(read_file(list)),
+                std::multiset<uint32_t>(confirmed.begin(), confirmed.end()));
+      unlink((dir / "confirmed").c_str());
+    }
+  }
+}
+
+// Who may take the list's turn: whoever may use the list. A lock file made
+// by root is the list's owner's; one that a user may not open is refused
+// rather than passed over, since the list's own lock alone would not keep
+// out the lock file's holders; and where none can be made (a directory the
+// user may not write) the list's own lock is the turn, which a command
+// cannot be handed.
+TEST_F(SharedTurn, TheTurnIsForWhoeverMayUseTheList) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root, to run as another user";
+  write_file(list, kMessy);
+  give_to_unprivileged_user(list);
+  give_to_unprivileged_user(dir.path());
+  run_options as_user;
+  as_user.unprivileged = true;
+  EXPECT_EQ(run_dedup(dir.path()).exit_status, 0) << "root makes the lock file";
+  EXPECT_EQ(run_dedup(dir.path(), as_user).exit_status, 0) << "and the list's owner may use it";
+
+  ASSERT_EQ(chmod(lock.c_str(), 0), 0);
+  const std::string before = read_file(list);
+  run_result refused = run_dedup(dir.path(), as_user);
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.out, "error 32 loading slist.dat.\n");
+  EXPECT_EQ(read_file(list), before);
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+
+  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+  run_options hold = as_user;
+  hold.slist = true;
+  hold.args = {"hold", "--", "sh", "-c", ": > ran"};
+  run_result no_lock_file = run_dedup(dir.path(), hold);
+  EXPECT_EQ(no_lock_file.exit_status, 1);
+  EXPECT_EQ(no_lock_file.err,
+            "slist: slist.dat has no lock file and none can be made (or the file system has no "
+            "locks): its turn cannot be handed to a command\n");
+  EXPECT_EQ(run_dedup(dir.path(), as_user).exit_status, 0) << "a run alone takes the list's lock";
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  EXPECT_FALSE(exists(dir / "ran"));
+  EXPECT_FALSE(exists(lock));
+}
+
+// hold's command starts with the signals as they were given to hold:
+// ignored where they were, at their default elsewhere.
+TEST_F(SharedTurn, HoldsCommandGetsTheSignalsAsTheyWere) {
+  write_file(list, kMessy);
+  for (const std::string traps : {"", "trap '' PIPE INT QUIT; "}) {
+    SCOPED_TRACE(traps);
+    run_result r = run(traps +
+                       "grep ^SigIgn: /proc/self/status; "
+                       "slist hold -- grep ^SigIgn: /proc/self/status");
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const size_t newline = r.out.find('\n');
+    ASSERT_NE(newline, std::string::npos);
+    EXPECT_EQ(r.out.substr(newline + 1), r.out.substr(0, newline + 1));
+  }
+}
+
 }  // namespace

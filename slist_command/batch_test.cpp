@@ -504,4 +504,29 @@ TEST_F(Batch, FiftyChangesBesideOtherRunsLandAllOrNone) {
   }
 }
 
+// A batch that allocs more entries than a full list has would hand out,
+// as slist_alloc does, the oldest, which may be one the batch itself gave
+// a key: the batch refuses, naming both lines, rather than lose that key
+// unsaid. An entry the batch cleared again may be given anew.
+TEST_F(Batch, AnAllocThatWouldTakeAnEntryTheBatchGaveWritesNothing) {
+  write_file(list, list_image());
+  const file_state before = state_of(list);
+  std::string script;
+  for (int key = 1; key <= 1001; ++key) script += "alloc " + std::to_string(key) + "\n";
+  run_result r = batch(script);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "slist: -:1001: alloc would take entry 0, which line 1 gave; nothing was written to "
+            "the list\n");
+  expect_untouched(before, list);
+
+  std::string again;
+  for (int key = 1; key <= 1000; ++key) again += "alloc " + std::to_string(key) + "\n";
+  again += "clear 0\nalloc 5000\n";
+  r = batch(again);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(read_record(read_file(list), 0).key, 5000u);
+}
+
 }  // namespace

@@ -2,9 +2,10 @@
 // group its changes. The turn's descriptors are left open to the command,
 // so that the dedup and slist runs it starts work within the turn (see
 // slist_hold) instead of waiting for it.
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,8 +16,6 @@
 #include "slist_command/commands.h"
 #include "tool_support/exit_status.h"
 #include "tool_support/standard_output.h"
-
-extern char** environ;
 
 namespace slist_cli {
 
@@ -52,19 +51,36 @@ void restore_keyboard_signals(const held_signals& before) {
   sigaction(SIGQUIT, &before.quit, nullptr);
 }
 
-// Starts `command` with the signals this program ignores while it waits as
-// they were before: at their default unless they were ignored already.
+// Starts `command`, as the shell would find it on PATH, with the signals
+// this program ignores while it waits as they were before. fork and exec
+// rather than posix_spawn, whose child leaves the C library's own signals
+// ignored for the command. 0, or why the command could not be started,
+// which the child tells through a pipe that its exec closes.
 int spawn(char* const* command, const held_signals& before, pid_t* pid) {
-  posix_spawnattr_t attributes;
-  if (int error = posix_spawnattr_init(&attributes); error != 0) return error;
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  if (before.interrupt.sa_handler != SIG_IGN) sigaddset(&defaults, SIGINT);
-  if (before.quit.sa_handler != SIG_IGN) sigaddset(&defaults, SIGQUIT);
-  int error = posix_spawnattr_setsigdefault(&attributes, &defaults);
-  if (error == 0) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  if (error == 0) error = posix_spawnp(pid, command[0], nullptr, &attributes, command, environ);
-  posix_spawnattr_destroy(&attributes);
+  int told[2];
+  if (pipe2(told, O_CLOEXEC) != 0) return errno;
+  *pid = fork();
+  if (*pid == 0) {
+    restore_keyboard_signals(before);
+    execvp(command[0], command);
+    const int error = errno;
+    (void)!write(told[1], &error, sizeof error);
+    _exit(kExitCannotRun);
+  }
+  const int fork_error = *pid < 0 ? errno : 0;
+  (void)close(told[1]);
+  int error = fork_error;
+  if (*pid > 0) {
+    ssize_t got;
+    while ((got = read(told[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    if (got != static_cast<ssize_t>(sizeof error)) error = 0;  // the exec went through
+  }
+  (void)close(told[0]);
+  if (error != 0 && *pid > 0) {
+    while (waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
   return error;
 }
 
