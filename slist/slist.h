@@ -127,8 +127,9 @@ SLIST_API const char* slist_kept_file(void);
 //
 // The turn is an flock(2) lock on the list's lock file, ".NAME.lock" beside
 // the list file itself (through symbolic links, beside the file they lead
-// to, or will lead to), which is made the first time a list is held and is
-// never replaced or removed: `flock .slist.dat.lock COMMAND` and any
+// to, or will lead to), which is made the first time a list is held, with
+// the list's owner, group and permissions as far as they can be given, and
+// is never replaced or removed: `flock .slist.dat.lock COMMAND` and any
 // program that locks that file with flock(2) take turns with the tools, and
 // with every program that calls slist_hold, before, during and after every
 // save. Two runs that find no list take turns too, and the second loads the
@@ -138,16 +139,20 @@ SLIST_API const char* slist_kept_file(void);
 // is locked through a descriptor this process inherited (one without
 // close-on-exec, as flock(1) and `slist hold` hand their command, and as
 // slist_hold_across_exec leaves them), the hold is that turn, at once, and
-// releasing it leaves the caller holding it. A caller's shared turn allows
-// only a shared hold: an exclusive one fails with errno EDEADLK, since it
-// would wait for ever. Linux's /proc tells which locks a descriptor holds;
+// releasing it leaves the caller holding it. Only the lock file is joined:
+// processes started within one turn take turns among themselves on the
+// list file's own lock. A caller's shared turn allows only a shared hold:
+// an exclusive one fails with errno EDEADLK, since it would wait for ever. Linux's /proc tells which locks a descriptor holds;
 // without it, a process waits for its caller like any other.
 //
 // The list file itself is locked as well, after the turn, so that older
 // programs that lock only the list (and flock(1) on the list) keep taking
 // turns with this one. Where no lock file can be made (a directory this
 // process may not write, a read-only file system) that lock is the only
-// one; the save then rewrites the list in place, so it is not replaced. The
+// one; the save then rewrites the list in place, so it is not replaced. A
+// lock file this process may not open, another user's link in a sticky
+// directory anyone may write (which the kernel would not follow either),
+// and anything but a regular file under the lock file's name are refused. The
 // save replaces the file, so once the lock is taken the name is looked at
 // again, and the new file is locked if the list was replaced meanwhile. A
 // save under an exclusive hold locks its new file before it takes the
@@ -159,20 +164,24 @@ SLIST_API const char* slist_kept_file(void);
 // 0: held (or held as nothing, as above). -1: the name is null or empty.
 // 32: not held, and errno says why: EWOULDBLOCK when another process held
 // the list all the wait long, EDEADLK for an exclusive hold within a
-// shared turn, else what opening or locking it gave. A new hold releases
+// shared turn, EACCES for a lock file or link that may not be used, EINVAL
+// for something else under the lock file's name, else what opening or
+// locking it gave. A new hold releases
 // the one before. The process's exit releases it too.
 SLIST_API int slist_hold(const char* name, int shared, int wait_ms);
 
 // Ends the hold, if any; the next holder's turn begins.
 SLIST_API void slist_release(void);
 
-// Hands the hold to the programs this process starts: the hold's
-// descriptors stay open across exec, so that a run of dedup or slist (or
+// Hands the turn to the programs this process starts: the lock file's
+// descriptor stays open across exec, so that a run of dedup or slist (or
 // any program that calls slist_hold) started now works within this
-// process's turn rather than wait for it. A save moves the hold to a new
-// descriptor, which is closed on exec again: call this after the last save
-// and before starting the programs. 0: done. -1: nothing is held. 32: a
-// descriptor could not be changed (errno says why).
+// process's turn rather than wait for it, and this process lets go of the
+// list file itself, which those runs take turns on among themselves. Call
+// this after the last save and before starting the programs; a later load
+// or save looks at the list afresh. 0: done. -1: nothing is held. 32: there
+// is no lock file (errno ENOLCK: none can be made here, or the file system
+// has no locks), or its descriptor could not be changed.
 SLIST_API int slist_hold_across_exec(void);
 
 #ifdef __cplusplus
