@@ -136,7 +136,9 @@ std::unique_ptr<started_run> start_dedup(const std::string& dir, const run_optio
   if (!options.command.empty()) return start(std::move(started), options.command, dir, options);
   std::vector<std::string> args;
   if (!options.inject.empty()) {
-    args = {strace_path(), "-qq", "-f", "-o", "/dev/null"};
+    // LeakSanitizer cannot look at a process that strace traces, and would
+    // end a sanitized run that succeeds with its own failure.
+    args = {strace_path(), "-qq", "-f", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
     if (!options.inject_path.empty()) {
       args.push_back("-P");
       args.push_back(dir + "/" + options.inject_path);
