@@ -48,11 +48,12 @@ enum class fault { none, fail, kill, signal };
 struct scenario {
   const char* name;
   bool list_exists;
-  bool through_link;   // slist.dat is a symbolic link to data/list.dat
-  bool read_only_dir;  // the list's directory refuses new files: rewritten in place
-  bool second_name;    // the list has a second hard link: rewritten in place
-  bool attribute;      // the list has an extended attribute to copy
-  bool unnamed_files;  // the file system offers unnamed temporary files
+  bool through_link;            // slist.dat is a symbolic link to data/list.dat
+  bool read_only_dir;           // the list's directory refuses new files: rewritten in place
+  bool second_name;             // the list has a second hard link: rewritten in place
+  bool attribute;               // the list has an extended attribute to copy
+  bool unnamed_files;           // the file system offers unnamed temporary files
+  bool lock_file_made = false;  // an earlier run made the lock file (the usual case)
 };
 
 struct run_outcome {
@@ -88,6 +89,7 @@ class FaultCampaign : public ::testing::TestWithParam<scenario> {
     for (const std::string& name : names()) {
       if (name.starts_with(".")) (void)unlink((list_dir + "/" + name).c_str());
     }
+    if (s.lock_file_made) write_file(list_dir + "/.slist.dat.lock", "");
     (void)unlink(list_file.c_str());
     (void)unlink((list_dir + "/second.dat").c_str());
     if (s.list_exists) {
@@ -195,13 +197,17 @@ struct call_map {
   std::vector<std::string> calls;
   int load_calls;         // the calls of the hold and the load come first
   int lock_made_at = -1;  // index of the open that creates the lock file
-  int write_at;           // index of the first write of the table, or -1
-  int io_at;              // index of the save's first read or write of the list
-  int verify_at;          // index of the first look at what the exchange took out, or -1
-  int verify_end;         // index of the first call after that look
-  int place_at;           // index of the call that puts the new file in place, or -1 (in place)
-  int hold_at;            // index of the call that holds off signals, or -1
-  int release_at;         // index of the call that lets them through again, or -1
+  // The first calls try the lock file beside the name, which the usual list
+  // has: its open, and where it is there its look. A failure there sends
+  // the run the long way, which looks again.
+  int guess_calls = 0;
+  int write_at;    // index of the first write of the table, or -1
+  int io_at;       // index of the save's first read or write of the list
+  int verify_at;   // index of the first look at what the exchange took out, or -1
+  int verify_end;  // index of the first call after that look
+  int place_at;    // index of the call that puts the new file in place, or -1 (in place)
+  int hold_at;     // index of the call that holds off signals, or -1
+  int release_at;  // index of the call that lets them through again, or -1
 
   explicit call_map(std::vector<std::string> trace, bool list_exists) : calls(std::move(trace)) {
     auto find = [&](const char* name, int from) {
@@ -214,6 +220,7 @@ struct call_map {
     load_calls = list_exists ? find("pread", 0) + 1 : find("flock", 0) + 2;
     // The lock file, removed before each run, is made anew: its open that
     // finds none, then the one that creates it.
+    guess_calls = calls.size() > 1 && calls[0] == "openat" ? (calls[1] == "fstat" ? 2 : 1) : 0;
     for (int i = 1; i < load_calls && lock_made_at < 0; ++i) {
       if (calls[static_cast<size_t>(i)] == "openat" &&
           calls[static_cast<size_t>(i) - 1] == "openat") {
@@ -327,7 +334,8 @@ TEST_P(FaultCampaign, EveryCallFailingKilledOrSignalled) {
       // own lock as the turn, and one that cannot be given the list's
       // owner, group or permissions keeps those it was made with.
       const bool released = i + 2 >= calls && call == "close";  // the list's, then the turn's
-      const bool turn_without_lock_file = (i == map.lock_made_at && error == ENOSPC) ||
+      const bool turn_without_lock_file = i < map.guess_calls ||
+                                          (i == map.lock_made_at && error == ENOSPC) ||
                                           (in_load && (call == "fchown" || call == "fchmod"));
       const bool harmless = call == kCloseUnwritten || call == "sigprocmask" || error == EINTR ||
                             released || turn_without_lock_file ||
@@ -420,7 +428,9 @@ INSTANTIATE_TEST_SUITE_P(
                       scenario{"list with an attribute", true, false, false, false, true, true},
                       scenario{"no unnamed files", true, false, false, false, false, false},
                       scenario{"no unnamed files, no list", false, false, false, false, false,
-                               false}),
+                               false},
+                      scenario{"existing list, its lock file made", true, false, false, false,
+                               false, true, true}),
     [](const ::testing::TestParamInfo<scenario>& param) {
       std::string name = param.param.name;
       std::replace_if(

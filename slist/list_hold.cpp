@@ -32,6 +32,7 @@ using slist_detail::keep_name;
 using slist_detail::lock_file_found;
 using slist_detail::lock_within;
 using slist_detail::open_lock_file;
+using slist_detail::open_lock_file_beside;
 using slist_detail::same_file;
 using slist_detail::wait_limit;
 using slist_detail::wait_up_to;
@@ -144,29 +145,44 @@ locked_by lock_or_join(int fd, int operation, bool may_join, wait_limit& w, bool
 
 // Takes the list's turn on its lock file. Where none can be made (a
 // directory this process may not write), or on a file system without
-// locks, there is only the list's own lock. False with errno when the turn
-// cannot be had.
-bool take_turn(const char* name, int operation, wait_limit& w) {
+// locks, there is only the list's own lock. `beside_name`: first try the
+// lock file beside a plain name, which the usual list has (see
+// open_lock_file_beside); lock_once then finds out whether the name is a
+// link. False with errno when the turn cannot be had.
+bool take_turn(const char* name, int operation, bool beside_name, wait_limit& w) {
   int fd = -1;
   struct stat st {};
-  switch (open_lock_file(name, &fd, &st)) {
-    case lock_file_found::open:
-      break;
-    case lock_file_found::cannot_be_made:
-      return true;
-    case lock_file_found::error:
-      return false;
+  beside_name = beside_name && open_lock_file_beside(name, &fd, &st);
+  if (!beside_name) {
+    switch (open_lock_file(name, &fd, &st)) {
+      case lock_file_found::open:
+        break;
+      case lock_file_found::cannot_be_made:
+        return true;
+      case lock_file_found::error:
+        return false;
+    }
   }
   fd = above_standard_streams(fd);
   if (fd < 0) return false;
   bool waited = false;
   switch (lock_or_join(fd, operation, true, w, &waited)) {
     case locked_by::this_process:
-      g_state.turn = {.locked = true, .joined = false, .fd = fd};
+      g_state.turn = {.locked = true,
+                      .joined = false,
+                      .beside_name = beside_name,
+                      .fd = fd,
+                      .device = st.st_dev,
+                      .inode = st.st_ino};
       return true;
     case locked_by::caller:
       close_keeping_errno(fd);
-      g_state.turn = {.locked = false, .joined = true, .fd = -1};
+      g_state.turn = {.locked = false,
+                      .joined = true,
+                      .beside_name = beside_name,
+                      .fd = -1,
+                      .device = st.st_dev,
+                      .inode = st.st_ino};
       return true;
     case locked_by::nobody:
       break;
@@ -175,7 +191,12 @@ bool take_turn(const char* name, int operation, wait_limit& w) {
   return has_no_locks(errno);
 }
 
-enum class attempt { held, replaced, failed };
+enum class attempt {
+  held,
+  replaced,
+  turn_elsewhere,  // the name is a link: the turn is beside what it leads to
+  failed,
+};
 
 // Looks up, opens and locks what `name` leads to now, and makes sure that it
 // still does. Only a regular file is opened at all: a pipe opened even for
@@ -184,7 +205,10 @@ attempt lock_once(const char* name, int operation, wait_limit& w) {
   const bool shared = operation == LOCK_SH;
   struct stat named {};
   bool through_link = false;
-  if (!look_up(name, &named, &through_link)) {
+  const bool found = look_up(name, &named, &through_link);
+  if (through_link && g_state.turn.beside_name) return attempt::turn_elsewhere;
+  g_state.turn.beside_name = false;
+  if (!found) {
     if (errno != ENOENT) return attempt::failed;
     (void)hold_nothing(name, shared, true);
     return attempt::held;
@@ -192,6 +216,13 @@ attempt lock_once(const char* name, int operation, wait_limit& w) {
   if (!S_ISREG(named.st_mode)) {
     (void)hold_nothing(name, shared, false);
     return attempt::held;
+  }
+  // The list itself under the lock file's name (a hard link) would be
+  // locked twice by this process, which would then wait for itself.
+  if ((g_state.turn.locked || g_state.turn.joined) && named.st_dev == g_state.turn.device &&
+      named.st_ino == g_state.turn.inode) {
+    errno = EINVAL;
+    return attempt::failed;
   }
   bool writable = false;
   const int fd = above_standard_streams(open_to_hold(name, operation, &writable));
@@ -304,13 +335,17 @@ int slist_hold(const char* name, int shared, int wait_ms) {
   slist_release();
   const int operation = shared != 0 ? LOCK_SH : LOCK_EX;
   wait_limit w = wait_up_to(wait_ms);
-  if (!take_turn(name, operation, w)) return kCannotHold;
+  if (!take_turn(name, operation, true, w)) return kCannotHold;
   for (int tries = 0; tries < kMaxReplacements; ++tries) {
     switch (lock_once(name, operation, w)) {
       case attempt::held:
         return 0;
       case attempt::failed:
         return release_failed_hold();
+      case attempt::turn_elsewhere:
+        slist_release();
+        if (!take_turn(name, operation, false, w)) return kCannotHold;
+        break;
       case attempt::replaced:
         break;
     }

@@ -627,4 +627,26 @@ TEST_F(Hold, AnotherUsersLinkInASharedStickyDirectoryIsNotFollowed) {
   EXPECT_EQ(names_in(target), (std::vector<std::string>{".x.dat.lock", "x.dat"}));
 }
 
+// A lock file beside a name that has since become a link (the list was a
+// plain file once) is not the turn: the one beside what the link leads to
+// is, as for every other run.
+TEST_F(Hold, ALockFileBesideALinksNameIsNotItsTurn) {
+  ASSERT_EQ(mkdir((dir / "data").c_str(), 0755), 0);
+  ASSERT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 0);  // makes .slist.dat.lock
+  slist_release();
+  ASSERT_EQ(rename(name(), (dir / "data/x.dat").c_str()), 0);
+  ASSERT_EQ(symlink("data/x.dat", name()), 0);
+  write_file(dir / "data/.x.dat.lock", "");
+  {
+    LockHolder script(dir / "data/.x.dat.lock", LOCK_EX);
+    errno = 0;
+    EXPECT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 32);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_TRUE(lockable(dir / ".slist.dat.lock"));
+  }
+  ASSERT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 0);
+  EXPECT_FALSE(lockable(dir / "data/.x.dat.lock"));
+  EXPECT_TRUE(lockable(dir / ".slist.dat.lock")) << "let go of once the name was seen a link";
+}
+
 }  // namespace

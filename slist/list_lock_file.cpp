@@ -187,4 +187,17 @@ lock_file_found open_lock_file(const char* name, int* fd, struct stat* st) {
   return found;
 }
 
+bool open_lock_file_beside(const char* name, int* fd, struct stat* st) {
+  *fd = -1;
+  if (std::strchr(name, '/') != nullptr || std::strlen(name) > NAME_MAX) return false;
+  char lock[NAME_MAX + 1];
+  make_lock_name(lock, name);
+  *fd = slist_sys.openat(AT_FDCWD, lock, kLockOpen, 0);
+  if (*fd < 0) return false;
+  if (is_lock_file(*fd, st, nullptr)) return true;
+  (void)slist_sys.close(*fd);  // only read through; open_lock_file says why
+  *fd = -1;
+  return false;
+}
+
 }  // namespace slist_detail

@@ -32,6 +32,15 @@ enum class lock_file_found {
 // Opens the lock file of the list `name`, making it where there is none.
 lock_file_found open_lock_file(const char* name, int* fd, struct stat* st);
 
+// The usual list is a plain name in the current directory that leads to a
+// file or to nothing, not a link, and its lock file is there already: this
+// opens ".NAME.lock" beside a name without a directory, and only one that
+// exists, without first looking at the name, for the caller to find out
+// whether the name is a link after all (and then to call open_lock_file).
+// False when there is no such lock file or the name has a directory part:
+// open_lock_file then says what there is.
+bool open_lock_file_beside(const char* name, int* fd, struct stat* st);
+
 }  // namespace slist_detail
 
 #endif  // SLIST_LIST_LOCK_FILE_H_

@@ -15,9 +15,12 @@ namespace slist_detail {
 
 // The turn itself: the list's lock file (see list_lock_file.h).
 struct held_turn {
-  bool locked;  // fd is open and locked by this process
-  bool joined;  // the turn is the caller's, held through a descriptor it handed down
+  bool locked;       // fd is open and locked by this process
+  bool joined;       // the turn is the caller's, held through a descriptor it handed down
+  bool beside_name;  // fd is the lock file beside the name, until the name is found no link
   int fd;
+  dev_t device;  // the lock file's
+  ino_t inode;
 };
 
 struct held_list {

@@ -142,8 +142,8 @@ SLIST_API const char* slist_kept_file(void);
 // releasing it leaves the caller holding it. Only the lock file is joined:
 // processes started within one turn take turns among themselves on the
 // list file's own lock. A caller's shared turn allows only a shared hold:
-// an exclusive one fails with errno EDEADLK, since it would wait for ever. Linux's /proc tells which locks a descriptor holds;
-// without it, a process waits for its caller like any other.
+// an exclusive one fails with errno EDEADLK, since it would wait for ever. Linux's /proc tells
+// which locks a descriptor holds; without it, a process waits for its caller like any other.
 //
 // The list file itself is locked as well, after the turn, so that older
 // programs that lock only the list (and flock(1) on the list) keep taking
