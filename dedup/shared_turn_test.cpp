@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -385,9 +386,16 @@ TEST_F(SharedTurn, TheTurnIsForWhoeverMayUseTheList) {
 }
 
 // hold's command starts with the signals as they were given to hold:
-// ignored where they were, at their default elsewhere.
+// ignored where they were, at their default elsewhere. (An emulator's
+// programs start a command with only the keyboard's signals as they were
+// set, and those are what hold changes while it waits.)
 TEST_F(SharedTurn, HoldsCommandGetsTheSignalsAsTheyWere) {
   write_file(list, kMessy);
+  const unsigned long long kept =
+      programs_run_under_emulator() ? (1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1)) : ~0ull;
+  const auto ignored = [&](const std::string& line) {
+    return std::stoull(line.substr(line.find('\t') + 1), nullptr, 16) & kept;
+  };
   for (const std::string traps : {"", "trap '' PIPE INT QUIT; "}) {
     SCOPED_TRACE(traps);
     run_result r = run(traps +
@@ -396,7 +404,10 @@ TEST_F(SharedTurn, HoldsCommandGetsTheSignalsAsTheyWere) {
     EXPECT_EQ(r.exit_status, 0) << r.err;
     const size_t newline = r.out.find('\n');
     ASSERT_NE(newline, std::string::npos);
-    EXPECT_EQ(r.out.substr(newline + 1), r.out.substr(0, newline + 1));
+    EXPECT_EQ(ignored(r.out.substr(newline + 1)), ignored(r.out.substr(0, newline)));
+    if (!traps.empty()) {
+      EXPECT_NE(ignored(r.out.substr(newline + 1)), 0u) << "the traps were kept";
+    }
   }
 }
 

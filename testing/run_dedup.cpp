@@ -183,3 +183,11 @@ std::string program_in_script(bool slist) {
 #endif
   return command + "'" + (slist ? SLIST_BINARY : DEDUP_BINARY) + "'";
 }
+
+bool programs_run_under_emulator() {
+#ifdef DEDUP_EMULATOR
+  return true;
+#else
+  return false;
+#endif
+}

@@ -75,4 +75,8 @@ bool strace_usable();
 // it: its path, quoted, after the emulator where the tests are cross-built.
 std::string program_in_script(bool slist);
 
+// Whether the programs run under an emulator (the tests are cross-built),
+// which keeps for the programs a program starts only some of what it set.
+bool programs_run_under_emulator();
+
 #endif  // TESTING_RUN_DEDUP_H_
