@@ -276,8 +276,8 @@ TEST_F(Dedup, HelpTellsTheOptionsAndTheExitStatuses) {
   options.args = {"--help"};
   run_result r = run_dedup(dir.path(), options);
   for (const char* text :
-       {"-n, --dry-run", "-w, --wait=SECONDS", "flock .slist.dat.lock COMMAND", "-h, --help", "--version",
-        "Exit status:", "\n  0 ", "\n  1 ", "\n  2 ", "\n  64 "}) {
+       {"-n, --dry-run", "-w, --wait=SECONDS", "flock .slist.dat.lock COMMAND", "-h, --help",
+        "--version", "Exit status:", "\n  0 ", "\n  1 ", "\n  2 ", "\n  64 "}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << "the help lacks " << text;
   }
 }
