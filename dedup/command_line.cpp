@@ -15,6 +15,8 @@ const char kUsageText[] =
     "each removal and the total, and save the list.\n"
     "\n"
     "  -n, --dry-run         report what would be removed; change nothing\n"
+    "  -q, --quiet           print nothing when the run succeeds (for cron);\n"
+    "                        the lines of a failure are printed all the same\n"
     "  -w, --wait=SECONDS    wait at most SECONDS (default 10; 0: not at all)\n"
     "                        while another process holds the list\n"
     "  -h, --help            show this help and exit\n"
@@ -42,23 +44,21 @@ namespace {
 // GNU's closing line for every refusal.
 command_line refuse() {
   std::fputs("Try 'dedup --help' for more information.\n", stderr);
-  return {command::refused, nullptr, 0};
+  return {command::refused, nullptr, 0, false};
 }
 
 // What getopt_long reads. --version has no short form.
 constexpr int kVersion = 256;
 constexpr option kOptions[] = {
-    {"dry-run", no_argument, nullptr, 'n'},
-    {"wait", required_argument, nullptr, 'w'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},
-    {nullptr, 0, nullptr, 0},
+    {"dry-run", no_argument, nullptr, 'n'},      {"quiet", no_argument, nullptr, 'q'},
+    {"wait", required_argument, nullptr, 'w'},   {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0},
 };
 
 }  // namespace
 
 command_line parse_command_line(int argc, char** argv) {
-  command_line line{command::tidy, kDefaultList, kDefaultWaitMs};
+  command_line line{command::tidy, kDefaultList, kDefaultWaitMs, false};
   bool help = false;
   bool version = false;
   // getopt_long names the program in its messages by argv[0]: "dedup",
@@ -66,7 +66,7 @@ command_line parse_command_line(int argc, char** argv) {
   static char name[] = "dedup";
   argv[0] = name;
   optind = 0;  // reads the whole of argv afresh, as glibc allows
-  for (int c; (c = getopt_long(argc, argv, "+hnw:", kOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "+hnqw:", kOptions, nullptr)) != -1;) {
     switch (c) {
       case 'h':
         help = true;
@@ -76,6 +76,9 @@ command_line parse_command_line(int argc, char** argv) {
         break;
       case 'n':
         line.what = command::dry_run;
+        break;
+      case 'q':
+        line.quiet = true;
         break;
       case 'w':
         line.wait_ms = wait_from(optarg);

@@ -19,6 +19,7 @@ struct command_line {
   command what;
   const char* list;  // the list's name, as given; by default "slist.dat"
   int wait_ms;       // -w, --wait: how long to wait for the list
+  bool quiet;        // -q, --quiet: nothing on standard output but failures
 };
 
 // Reads argv. A refusal is said on standard error, GNU's way, with the hint

@@ -271,13 +271,55 @@ TEST_F(Dedup, OptionsThatOnlyPrintOrAreRefusedChangeNothing) {
   }
 }
 
+// A quiet run, as from cron: nothing on standard output when it goes well,
+// the list tidied all the same; a failure prints its line, and only it.
+TEST_F(Dedup, QuietRunPrintsOnlyWhatFailed) {
+  const std::string messy = list_image({{0, {5, 0x00010000u, 0}}, {1, {5, 0, 0}}});
+  const std::string tidy = list_image({{0, {5, 0, 0}}});
+  struct quiet_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string image;  // "" for no list
+    rlim_t file_size_limit;
+    int status;
+    std::string out;
+    std::string after;
+  };
+  for (const quiet_case& c : {
+           quiet_case{"a list to tidy", {"-q"}, messy, RLIM_INFINITY, 0, "", tidy},
+           quiet_case{"no list", {"--quiet"}, "", RLIM_INFINITY, 0, "", list_image()},
+           quiet_case{"a dry run", {"-qn"}, messy, RLIM_INFINITY, 0, "", messy},
+           quiet_case{"a short list",
+                      {"-q"},
+                      messy.substr(0, 100),
+                      RLIM_INFINITY,
+                      1,
+                      "error -1 loading slist.dat.\n",
+                      messy.substr(0, 100)},
+           quiet_case{
+               "a save that fails", {"-q"}, messy, 4096, 1, "error 32 saving slist.dat.\n", messy},
+       }) {
+    SCOPED_TRACE(c.name);
+    unlink(list.c_str());
+    if (!c.image.empty()) write_file(list, c.image);
+    run_options options;
+    options.args = c.args;
+    options.file_size_limit = c.file_size_limit;
+    run_result r = run_dedup(dir.path(), options);
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(list), c.after);
+  }
+}
+
 TEST_F(Dedup, HelpTellsTheOptionsAndTheExitStatuses) {
   run_options options;
   options.args = {"--help"};
   run_result r = run_dedup(dir.path(), options);
   for (const char* text :
-       {"-n, --dry-run", "-w, --wait=SECONDS", "flock .slist.dat.lock COMMAND", "-h, --help",
-        "--version", "Exit status:", "\n  0 ", "\n  1 ", "\n  2 ", "\n  64 "}) {
+       {"-n, --dry-run", "-q, --quiet", "-w, --wait=SECONDS", "flock .slist.dat.lock COMMAND",
+        "-h, --help", "--version", "Exit status:", "\n  0 ", "\n  1 ", "\n  2 ", "\n  64 "}) {
     EXPECT_NE(r.out.find(text), std::string::npos) << "the help lacks " << text;
   }
 }

@@ -31,5 +31,5 @@ int main(int argc, char** argv) {
       break;
   }
   ignore_output_signals();
-  return dedup_run(line.list, line.what == command::dry_run, line.wait_ms);
+  return dedup_run(line.list, line.what == command::dry_run, line.wait_ms, line.quiet);
 }

@@ -31,8 +31,9 @@ int load_failed(const char* list, int result) {
 
 }  // namespace
 
-int dedup_run(const char* list, bool dry_run, int wait_ms) {
-  report_start(g_report, STDOUT_FILENO);
+int dedup_run(const char* list, bool dry_run, int wait_ms, bool quiet) {
+  // A quiet run's report stays in memory, and goes nowhere.
+  report_start(g_report, quiet ? -1 : STDOUT_FILENO);
 
   // Held until the new list is in place, so that runs (and scripts using
   // flock(1)) take turns; a dry run only keeps writers out while it reads.
@@ -49,13 +50,13 @@ int dedup_run(const char* list, bool dry_run, int wait_ms) {
     // The entries were cleared in memory only; nothing is saved.
     slist_release();
     report_total_dry_run(g_report, removed);
-    report_flush(g_report);
+    if (!quiet) report_flush(g_report);
     return report_delivered() ? kExitDone : kExitReportLost;
   }
   report_total(g_report, removed);
   // The report goes out before the save starts, so that none of it can land
   // in a file the save opens should descriptor 1 be closed.
-  report_flush(g_report);
+  if (!quiet) report_flush(g_report);
 
   result = slist_save(list);
   slist_release();

@@ -11,7 +11,10 @@
 // longer than `wait_ms` gives up as a failed load, and says why on standard
 // error. Standard output is closed at the end, so that a late write error is
 // seen; a report that could not be written is also said on standard error.
-// The lines that name the list name it as given.
-int dedup_run(const char* list = kDefaultList, bool dry_run = false, int wait_ms = kDefaultWaitMs);
+// The lines that name the list name it as given. A quiet run keeps the
+// report of removals and the total to itself; the lines of a failure are
+// printed all the same.
+int dedup_run(const char* list = kDefaultList, bool dry_run = false, int wait_ms = kDefaultWaitMs,
+              bool quiet = false);
 
 #endif  // DEDUP_RUN_H_
