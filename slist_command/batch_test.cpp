@@ -527,6 +527,15 @@ TEST_F(Batch, AnAllocThatWouldTakeAnEntryTheBatchGaveWritesNothing) {
   r = batch(again);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(read_record(read_file(list), 0).key, 5000u);
+
+  // A key that has an entry keeps it, within a batch as on the command
+  // line: asked twice, one entry.
+  write_file(list, list_image());
+  r = batch("alloc 7\nalloc 7\n");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "0\n0\n");
+  EXPECT_EQ(read_record(read_file(list), 0).key, 7u);
+  EXPECT_EQ(read_record(read_file(list), 1).key, 0u);
 }
 
 }  // namespace

@@ -24,10 +24,16 @@ namespace {
 // The changes themselves, on the loaded table: a command makes one, a
 // batch as many as its script gives, each in the same way.
 
-// An entry for `key` as slist_alloc hands it out; its index.
-int give_entry(uint32_t key) {
-  const int index = slist_alloc();
-  slist_set_key(index, key);
+// The entry `key` has already (*given false), so that asking twice gives
+// one entry, not a repeat for the next dedup to clear; else a new one as
+// slist_alloc hands it out. Its index.
+int entry_for(uint32_t key, bool* given) {
+  int index = slist_find(key);
+  *given = index == SLIST_NONE;
+  if (*given) {
+    index = slist_alloc();
+    slist_set_key(index, key);
+  }
   return index;
 }
 
@@ -46,8 +52,15 @@ void free_entry(int index) { slist_set_key(index, 0); }
 
 int alloc(const command_line& line) {
   if (!begin_turn(line.list, turn_kind::changing, line.wait_ms)) return kExitListUnchanged;
-  const int index = give_entry(line.key);
-  if (!save_and_end_turn(line.list)) return kExitListUnchanged;
+  bool given = false;
+  const int index = entry_for(line.key, &given);
+  if (!given) {
+    end_turn();
+    std::fprintf(stderr, "slist: key %u has entry %d already; nothing was changed\n", line.key,
+                 index);
+  } else if (!save_and_end_turn(line.list)) {
+    return kExitListUnchanged;
+  }
   std::printf("%d\n", index);
   return output_status();
 }
@@ -88,11 +101,13 @@ int import_text(const command_line& line) {
 namespace {
 
 // Makes one of a batch's changes, adding what alloc prints to `said`;
-// returns the index of the entry it changed.
-int make_change(const command_line& change, std::string& said) {
+// returns the index of the entry it changed, and whether an alloc gave a
+// new one (*given; else the key had it already).
+int make_change(const command_line& change, std::string& said, bool* given) {
+  *given = false;
   switch (change.what) {
     case subcommand::alloc: {
-      const int index = give_entry(change.key);
+      const int index = entry_for(change.key, given);
       said += std::to_string(index) + "\n";
       return index;
     }
@@ -157,8 +172,9 @@ int batch(const command_line& line) {
   std::string said;
   for (const batch_step& step : script.steps) {
     if (step.what == step_kind::change) {
-      const auto index = static_cast<size_t>(make_change(step.change, said));
-      if (step.change.what == subcommand::alloc && given_at[index] != 0) {
+      bool given = false;
+      const auto index = static_cast<size_t>(make_change(step.change, said, &given));
+      if (given && given_at[index] != 0) {
         // A full list hands out its oldest entry, which this batch gave
         // already: the key it gave it would be lost unsaid.
         end_turn();
@@ -169,7 +185,7 @@ int batch(const command_line& line) {
         return kExitListUnchanged;
       }
       // A set or clear of the entry afterwards is the script's own say.
-      given_at[index] = step.change.what == subcommand::alloc ? step.line : 0;
+      if (given || step.change.what != subcommand::alloc) given_at[index] = given ? step.line : 0;
       changed_at[index] = step.line;
     } else if (!entry_holds(step.check)) {
       end_turn();

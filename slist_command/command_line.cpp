@@ -34,9 +34,11 @@ const char kUsageText[] =
     "  check                  the entries whose key repeats a lower-numbered\n"
     "                         entry's, as dedup reports them; changes nothing\n"
     "  alloc KEY              give KEY an entry (a free one, else the oldest),\n"
-    "                         stamped now, and print its index\n"
+    "                         stamped now, and print its index; a KEY that has\n"
+    "                         an entry already keeps it, and its index is printed\n"
     "  set INDEX [--key=KEY] [--flags=FLAGS] [--stamp=STAMP]\n"
-    "                         change those fields of entry INDEX\n"
+    "                         change those fields of entry INDEX; STAMP may be\n"
+    "                         'now' or a UTC date, 2024-01-01T00:00:00Z\n"
     "  clear INDEX            free entry INDEX (key 0; flags and stamp stay)\n"
     "  import TEXT            make the list from TEXT ('-' for standard input):\n"
     "                         what 'show --all' or 'show --all --json' printed\n"
@@ -252,8 +254,7 @@ bool take_option(int c, command_line& line, option_values& values, std::string* 
       line.has_flags = true;
       return true;
     case kStamp:
-      if (!read_field(field::stamp, optarg, &number, reason)) return false;
-      line.stamp = static_cast<int32_t>(number);
+      if (!read_stamp(optarg, &line.stamp, reason)) return false;
       line.has_stamp = true;
       return true;
     default:

@@ -26,6 +26,12 @@ const field_range& range_of(field f);
 // 999)".
 bool read_field(field f, std::string_view text, int64_t* value, std::string* reason);
 
+// Reads `text` as a stamp as a person gives it: seconds since 1970 (as
+// read_field reads them), "now" (the system clock, held to the stamps a
+// list can keep), or a UTC date and time as show prints one,
+// "2024-01-01T00:00:00Z". On a fault, `reason` says what is wrong.
+bool read_stamp(std::string_view text, int32_t* stamp, std::string* reason);
+
 // `text` between single quotes, as a message shows what a text or a
 // command line gave: a byte that is not printable ASCII, a quote or a
 // backslash is shown as \xHH, so that no input can make a message look

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/file_state.h"
 #include "testing/list_image.h"
 #include "testing/lock_holder.h"
 #include "testing/run_dedup.h"
@@ -173,6 +174,10 @@ TEST_F(Slist, SetAndClearChangeOneEntryAndSave) {
       {{"set", "--flags", "0xFFFF", "4"}, 4, {4711, 0xFFFFu, -1}},  // the whole flags word
       {{"set", "4", "--stamp", "-2147483648"}, 4, {4711, 0x3u, INT32_MIN}},
       {{"set", "3", "--key=1", "--flags=0", "--stamp=0x7FFFFFFF"}, 3, {1, 0, INT32_MAX}},
+      // A stamp as show prints its date, at either end of what a list keeps.
+      {{"set", "4", "--stamp=2024-01-01T00:00:00Z"}, 4, {4711, 0x3u, 1704067200}},
+      {{"set", "4", "--stamp=1901-12-13T20:45:52Z"}, 4, {4711, 0x3u, INT32_MIN}},
+      {{"set", "4", "--stamp=2038-01-19T03:14:07Z"}, 4, {4711, 0x3u, INT32_MAX}},
       {{"set", "4", "--key=0"}, 4, {0, 0x3u, -1}},
       // Clearing frees the entry and leaves its flags and stamp.
       {{"clear", "4"}, 4, {0, 0x3u, -1}},
@@ -186,6 +191,28 @@ TEST_F(Slist, SetAndClearChangeOneEntryAndSave) {
     put_record(expected, c.index, c.after);
     EXPECT_TRUE(same_image(read_file(list), expected)) << c.args[0] << " " << c.args[1];
   }
+  // Now, from the clock.
+  const time_t before = time(nullptr);
+  EXPECT_EQ(slist_on(image, {"set", "4", "--stamp=now"}).exit_status, 0);
+  const int32_t stamp = read_record(read_file(list), 4).stamp;
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, time(nullptr));
+}
+
+// A key that has an entry already keeps it: alloc prints that entry's
+// index, says so, and changes nothing, so that asking twice makes no
+// repeat for the next dedup to clear.
+TEST_F(Slist, AllocOfAKeyThatHasAnEntryGivesThatEntry) {
+  write_file(list, few_entries());
+  const file_state before = state_of(list);
+  const run_result r = slist({"alloc", "4711"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "4\n");
+  EXPECT_EQ(r.err, "slist: key 4711 has entry 4 already; nothing was changed\n");
+  expect_untouched(before, list);
+  const run_result again = slist({"alloc", "31337"});
+  EXPECT_EQ(again.out, "1\n");
+  EXPECT_EQ(slist({"alloc", "31337"}).out, "1\n") << "asked twice, one entry";
 }
 
 TEST_F(Slist, CheckSaysTheRepeatedKeysAsDedupWouldAndWritesNothing) {
@@ -304,6 +331,13 @@ TEST_F(Slist, RefusedCommandLinesTouchNothing) {
        "slist: flags '0x10000' set bits 16 to 31, which every save clears: they could not be kept"},
       {{"set", "5", "--stamp=2147483648"},
        "slist: stamp '2147483648' is out of range (-2147483648 to 2147483647)"},
+      {{"set", "1", "--stamp=2024-02-30T00:00:00Z"},
+       "slist: invalid stamp '2024-02-30T00:00:00Z': a date is YYYY-MM-DDTHH:MM:SSZ, in UTC, from "
+       "1901-12-13T20:45:52Z to 2038-01-19T03:14:07Z"},
+      {{"set", "1", "--stamp=2038-01-19T03:14:08Z"},
+       "slist: invalid stamp '2038-01-19T03:14:08Z': a date is YYYY-MM-DDTHH:MM:SSZ, in UTC, from "
+       "1901-12-13T20:45:52Z to 2038-01-19T03:14:07Z"},
+      {{"set", "1", "--stamp=yesterday"}, "slist: invalid stamp 'yesterday'"},
       {{"set", "5", "--key=-1"}, "slist: key '-1' is out of range (0 to 4294967295)"},
       {{"show", "--key=1"}, "slist: unrecognized option '--key=1'"},
       {{"show", "a", "b"}, "slist: extra operand 'b'"},
