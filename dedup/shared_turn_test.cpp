@@ -117,7 +117,7 @@ TEST_F(SharedTurn, FlockScriptThatWaitedForASaveKeepsEveryOtherRunOut) {
         refused_case{{"-w0", "show"}, busy + "slist: error 32 loading slist.dat.\n"}}) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     run_result r = slist(c.args);
-    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.err, c.err);
   }
   run_options options;
@@ -195,7 +195,7 @@ TEST_F(SharedTurn, ChangesGroupedUnderHoldOrFlockRunInOneTurn) {
                        " sh -c 'slist set 1 --key=5 && : > between && sleep 0.5 && "
                        "slist set 1 --key=6'");
     ASSERT_TRUE(eventually([&] { return exists(dir / "between"); }));
-    EXPECT_EQ(slist({"-w0", "alloc", "777"}).exit_status, 1);
+    EXPECT_EQ(slist({"-w0", "alloc", "777"}).exit_status, 2);
     run_result waiting = slist({"alloc", "778"});
     EXPECT_EQ(waiting.exit_status, 0);
     EXPECT_EQ(waiting.out, "0\n") << "after the group, entry 0 is still the lowest free one";

@@ -520,7 +520,7 @@ TEST_F(Hold, AHoldHandedAcrossExecIsTheTurnOfTheRunsItStarts) {
   run_options options;
   options.slist = true;
   options.args = {"-w0", "alloc", "77"};
-  EXPECT_EQ(run_dedup(dir.path(), options).exit_status, 1) << "a run started before waits";
+  EXPECT_EQ(run_dedup(dir.path(), options).exit_status, 2) << "a run started before waits";
   ASSERT_EQ(slist_hold_across_exec(), 0);
   run_result r = run_dedup(dir.path(), options);
   EXPECT_EQ(r.exit_status, 0) << r.err;

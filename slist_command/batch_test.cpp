@@ -132,20 +132,20 @@ TEST_F(Batch, AScriptWithAFaultyLineWritesNothingAndNamesEveryFaultyLine) {
   LockHolder holder(list, LOCK_EX);
   for (const bad_line& b : bad_lines) {
     const run_result r = batch("alloc 5\n" + b.text + "\nclear 4\n", {"--wait=0"});
-    EXPECT_EQ(r.exit_status, 1) << b.text;
+    EXPECT_EQ(r.exit_status, 2) << b.text;
     EXPECT_EQ(r.out, "") << b.text;
     EXPECT_EQ(r.err, "slist: -:2: " + b.reason + "\nslist: nothing was written to the list\n");
     expect_untouched(before, list);
   }
   write_file(dir / "script.txt", "alloc 5\nalloc 0\n\nset 4\nclear 4\n");
   const run_result r = slist({"batch", "--wait=0", "--file=script.txt"});
-  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(r.err,
             "slist: script.txt:2: key '0' marks a free entry: alloc needs a key other than 0\n"
             "slist: script.txt:4: set needs --key, --flags or --stamp\n"
             "slist: nothing was written to the list\n");
   const run_result absent = slist({"batch", "--file", "absent.txt"});
-  EXPECT_EQ(absent.exit_status, 1);
+  EXPECT_EQ(absent.exit_status, 2);
   EXPECT_EQ(absent.err,
             "slist: absent.txt: No such file or directory\n"
             "slist: nothing was written to the list\n");
@@ -255,7 +255,7 @@ TEST_F(Batch, ASaveThatFailsWritesNothingAndPrintsNothing) {
     const file_state before = state_of(list);
     const run_result r = batch("alloc 5\nset 4 --key=1\nclear 0\n", {}, options);
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, s.said);
     expect_untouched(before, list);
@@ -514,7 +514,7 @@ TEST_F(Batch, AnAllocThatWouldTakeAnEntryTheBatchGaveWritesNothing) {
   std::string script;
   for (int key = 1; key <= 1001; ++key) script += "alloc " + std::to_string(key) + "\n";
   run_result r = batch(script);
-  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "slist: -:1001: alloc would take entry 0, which line 1 gave; nothing was written to "

@@ -51,7 +51,7 @@ void free_entry(int index) { slist_set_key(index, 0); }
 }  // namespace
 
 int alloc(const command_line& line) {
-  if (!begin_turn(line.list, turn_kind::changing, line.wait_ms)) return kExitListUnchanged;
+  if (!begin_turn(line.list, turn_kind::changing, line.wait_ms)) return kExitTrouble;
   bool given = false;
   const int index = entry_for(line.key, &given);
   if (!given) {
@@ -59,23 +59,23 @@ int alloc(const command_line& line) {
     std::fprintf(stderr, "slist: key %u has entry %d already; nothing was changed\n", line.key,
                  index);
   } else if (!save_and_end_turn(line.list)) {
-    return kExitListUnchanged;
+    return kExitTrouble;
   }
   std::printf("%d\n", index);
   return output_status();
 }
 
 int set(const command_line& line) {
-  if (!begin_turn(line.list, turn_kind::changing, line.wait_ms)) return kExitListUnchanged;
+  if (!begin_turn(line.list, turn_kind::changing, line.wait_ms)) return kExitTrouble;
   set_fields(line);
-  if (!save_and_end_turn(line.list)) return kExitListUnchanged;
+  if (!save_and_end_turn(line.list)) return kExitTrouble;
   return output_status();
 }
 
 int clear(const command_line& line) {
-  if (!begin_turn(line.list, turn_kind::changing, line.wait_ms)) return kExitListUnchanged;
+  if (!begin_turn(line.list, turn_kind::changing, line.wait_ms)) return kExitTrouble;
   free_entry(line.index);
-  if (!save_and_end_turn(line.list)) return kExitListUnchanged;
+  if (!save_and_end_turn(line.list)) return kExitTrouble;
   return output_status();
 }
 
@@ -85,16 +85,16 @@ int import_text(const command_line& line) {
   std::string reason;
   if (!read_text(line.text, "list's text", &text, &reason)) {
     say_faults(line.text, {{0, reason}});
-    return kExitListUnchanged;
+    return kExitTrouble;
   }
   auto list = std::make_unique<imported_list>();
   if (!read_list(text, *list)) {
     say_faults(line.text, list->faults);
-    return kExitListUnchanged;
+    return kExitTrouble;
   }
-  if (!begin_turn(line.list, turn_kind::changing, line.wait_ms)) return kExitListUnchanged;
+  if (!begin_turn(line.list, turn_kind::changing, line.wait_ms)) return kExitTrouble;
   std::memcpy(slist_table, list->entries, sizeof slist_table);
-  if (!save_and_end_turn(line.list)) return kExitListUnchanged;
+  if (!save_and_end_turn(line.list)) return kExitTrouble;
   return output_status();
 }
 
@@ -155,14 +155,14 @@ int batch(const command_line& line) {
   std::string reason;
   if (!read_text(line.text, "script a batch takes", &text, &reason)) {
     say_faults(line.text, {{0, reason}});
-    return kExitListUnchanged;
+    return kExitTrouble;
   }
   batch_script script;
   if (!read_batch_script(text, script)) {
     say_faults(line.text, script.faults);
-    return kExitListUnchanged;
+    return kExitTrouble;
   }
-  if (!begin_turn(line.list, turn_kind::changing, line.wait_ms)) return kExitListUnchanged;
+  if (!begin_turn(line.list, turn_kind::changing, line.wait_ms)) return kExitTrouble;
   // The line that last changed each entry, and the line whose alloc gave
   // it, 0 for none.
   std::vector<size_t> changed_at(SLIST_SIZE, 0);
@@ -182,7 +182,7 @@ int batch(const command_line& line) {
                      "slist: %s:%zu: alloc would take entry %zu, which line %zu gave; nothing was "
                      "written to the list\n",
                      line.text, step.line, index, given_at[index]);
-        return kExitListUnchanged;
+        return kExitTrouble;
       }
       // A set or clear of the entry afterwards is the script's own say.
       if (given || step.change.what != subcommand::alloc) given_at[index] = given ? step.line : 0;
@@ -190,10 +190,10 @@ int batch(const command_line& line) {
     } else if (!entry_holds(step.check)) {
       end_turn();
       say_check_failed(line.text, step, changed_at[static_cast<size_t>(step.check.index)]);
-      return kExitListUnchanged;
+      return kExitAnswerNo;
     }
   }
-  if (!save_and_end_turn(line.list)) return kExitListUnchanged;
+  if (!save_and_end_turn(line.list)) return kExitTrouble;
   std::fwrite(said.data(), 1, said.size(), stdout);
   return output_status();
 }

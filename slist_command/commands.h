@@ -6,11 +6,15 @@
 
 namespace slist_cli {
 
-// The answer "no", the status scripts test: find or oldest found no entry,
-// or check found a repeated key. It is the number of a list not loaded too,
-// the statuses being dedup's; only the latter says anything on standard
-// error.
+// slist's statuses are grep's, so that a script tells an answer from
+// trouble: 0 yes, or done; 1 no (find or oldest found no entry, check found
+// a repeated key, a batch's verify found its entry otherwise: nothing was
+// written); 2 trouble (the list could not be held, loaded or saved, a text
+// or a script had a fault, or the output was lost: said on standard
+// error); 64 a refused command line. hold ends with its command's status.
 inline constexpr int kExitAnswerNo = 1;
+inline constexpr int kExitTrouble = 2;
+static_assert(kExitTrouble == kExitReportLost, "lost output is trouble too");
 
 // Reading: the list is held shared while it is loaded, and released before
 // anything is printed, so that a slow reader of the output keeps no writer

@@ -12,7 +12,7 @@ enum class turn_kind { reading, changing };
 
 // Holds the list (shared to read, exclusive to change) and loads it. False
 // after saying why, with the hold released: the command then exits with
-// kExitListUnchanged.
+// kExitTrouble.
 bool begin_turn(const char* list, turn_kind kind, int wait_ms);
 
 // Saves the list and releases it. False after saying why.

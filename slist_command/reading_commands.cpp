@@ -36,7 +36,7 @@ report g_report;
 }  // namespace
 
 int show(const command_line& line) {
-  if (!load_to_read(line)) return kExitListUnchanged;
+  if (!load_to_read(line)) return kExitTrouble;
   // Made whole, then written at once: a list's text is some 60 KB.
   std::string out = line.json ? "[" : "";
   out.reserve(SLIST_SIZE * kEntryTextSize);
@@ -59,17 +59,17 @@ int show(const command_line& line) {
 }
 
 int find(const command_line& line) {
-  if (!load_to_read(line)) return kExitListUnchanged;
+  if (!load_to_read(line)) return kExitTrouble;
   return print_index(slist_find(line.key));
 }
 
 int oldest(const command_line& line) {
-  if (!load_to_read(line)) return kExitListUnchanged;
+  if (!load_to_read(line)) return kExitTrouble;
   return print_index(slist_oldest());
 }
 
 int check(const command_line& line) {
-  if (!load_to_read(line)) return kExitListUnchanged;
+  if (!load_to_read(line)) return kExitTrouble;
   // The scan clears the repeated entries in memory only: nothing is saved.
   report_start(g_report, STDOUT_FILENO);
   const int found = remove_duplicates(g_report);

@@ -295,14 +295,14 @@ TEST_F(Slist, AnImportWithAFaultWritesNothingAndSaysWhere) {
   text.replace(text.find("\n  5"), 4, "\n  6");  // index 6 twice, and 5 missing
   write_file(dir / "list.txt", text);
   const run_result r = slist({"import", "list.txt"});
-  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "slist: list.txt:7: index 6 again (first at line 6)\n"
             "slist: nothing was written to the list\n");
   EXPECT_TRUE(same_image(read_file(list), image));
   const run_result missing = slist({"import", "absent.txt"});
-  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.exit_status, 2);
   EXPECT_EQ(
       missing.err,
       "slist: absent.txt: No such file or directory\nslist: nothing was written to the list\n");
@@ -382,21 +382,52 @@ TEST_F(Slist, OptionsMayComeAnywhereAfterTheCommandWhateverPosixlyCorrectSays) {
   EXPECT_EQ(read_record(read_file(dir / "other.dat"), 2).key, 6u);
 }
 
+// slist's statuses are grep's: every command says trouble (2) for a list
+// it could not load, where find, oldest and check say "no" (1) for their
+// answer, so that a script tells the two apart.
 TEST_F(Slist, ListsThatCannotBeLoadedOrHeldAreSaidAndLeftAlone) {
-  write_file(list, std::string(100, 'x'));  // too short to be a list
-  run_result r = slist({"show"});
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "slist: error -1 loading slist.dat.\n");
-  r = slist({"alloc", "5"});
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(read_file(list), std::string(100, 'x'));
+  // A whole list's text and a script, good ones: the commands get as far
+  // as the load.
+  write_file(dir / "other.dat", list_image());
+  write_file(dir / "text", slist({"show", "--all", "other.dat"}).out);
+  write_file(dir / "script", "alloc 9\n");
+  const std::vector<std::vector<std::string>> every_command = {
+      {"show"},
+      {"show", "--json"},
+      {"show", "--verify"},
+      {"find", "7"},
+      {"oldest"},
+      {"check"},
+      {"alloc", "5"},
+      {"set", "1", "--key=2"},
+      {"clear", "1"},
+      {"import", "text"},
+      {"batch", "--file=script"},
+  };
+  for (const std::vector<std::string>& command : every_command) {
+    SCOPED_TRACE(testing::PrintToString(command));
+    write_file(list, std::string(100, 'x'));  // too short to be a list
+    const run_result r = slist(command);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("slist: error -1 loading slist.dat.\n"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(list), std::string(100, 'x'));
+  }
+  write_file(list, list_image({{0, {7, 0, 1}}, {1, {7, 0, 2}}}));
+  for (const std::vector<std::string>& no :
+       {std::vector<std::string>{"find", "8"}, std::vector<std::string>{"check"}}) {
+    SCOPED_TRACE(testing::PrintToString(no));
+    EXPECT_EQ(slist(no).exit_status, 1);
+  }
+  write_file(list, list_image());
+  EXPECT_EQ(slist({"oldest"}).exit_status, 1);
+  run_result r;
 
   const std::string image = few_entries();
   write_file(list, image);
   LockHolder holder(list, LOCK_SH);
   r = slist({"--wait=0", "clear", "0"});
-  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(r.err,
             "slist: slist.dat is held by another process; gave up at once\n"
             "slist: error 32 loading slist.dat.\n");
