@@ -126,7 +126,12 @@ size_t format_entry_json(char (&text)[kEntryTextSize], int index, const slist_en
   out = put_number(out, e.flags);
   out = put_text(out, ", \"stamp\": ");
   out = put_number(out, e.stamp);
-  *out++ = '}';
+  out = put_text(out, ", \"date\": \"");
+  char date[32];
+  const size_t length = format_stamp_date(date, e.stamp);
+  std::memcpy(out, date, length);
+  out += length;
+  out = put_text(out, "\"}");
   *out = '\0';
   return static_cast<size_t>(out - text);
 }

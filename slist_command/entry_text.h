@@ -7,7 +7,8 @@
 // INDEX and KEY in decimal, FLAGS as eight hexadecimal digits after "0x",
 // STAMP in decimal, and DATE the stamp as a UTC date and time (ISO 8601).
 // The JSON form is one object, {"index": I, "key": K, "flags": F, "stamp":
-// S}, all four decimal numbers. The verify form is a line for a batch to
+// S, "date": "DATE"}, the first four decimal numbers, and DATE the string
+// the text form shows. The verify form is a line for a batch to
 // check the list against, "verify INDEX KEY FLAGS STAMP" with the numbers
 // as in the text form but unaligned, or "verify INDEX free" for an entry
 // whose key is 0:
@@ -24,7 +25,7 @@
 namespace slist_cli {
 
 // Room for the longest line of either form, with its newline and a 0.
-inline constexpr size_t kEntryTextSize = 96;
+inline constexpr size_t kEntryTextSize = 128;
 
 // The line of entry `index`, with its newline; returns its length.
 size_t format_entry_line(char (&line)[kEntryTextSize], int index, const slist_entry& e);

@@ -21,7 +21,13 @@ TEST(EntryText, TheTextFormIsTheDocumentedOne) {
   EXPECT_EQ(extreme, "999 4294967295 0xffff0000 -2147483648 1901-12-13T20:45:52Z\n");
   char object[kEntryTextSize];
   const std::string json(object, format_entry_json(object, 0, {1, 2, -3}));
-  EXPECT_EQ(json, R"({"index": 0, "key": 1, "flags": 2, "stamp": -3})");
+  EXPECT_EQ(json,
+            R"({"index": 0, "key": 1, "flags": 2, "stamp": -3, "date": "1969-12-31T23:59:57Z"})");
+  const std::string widest(object,
+                           format_entry_json(object, 999, {0xFFFFFFFFu, 0xFFFFFFFFu, INT32_MIN}));
+  EXPECT_EQ(widest,
+            R"({"index": 999, "key": 4294967295, "flags": 4294967295, "stamp": -2147483648, )"
+            R"("date": "1901-12-13T20:45:52Z"})");
   const std::string verify(line, format_entry_verify(line, 999, {0xFFFFFFFFu, 0x10003u, -1}));
   EXPECT_EQ(verify, "verify 999 4294967295 0x00010003 -1\n");
   const std::string free(line, format_entry_verify(line, 0, {0, 0xFFu, 1700000000}));

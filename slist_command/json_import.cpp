@@ -49,12 +49,19 @@ class entry_reader {
 
   bool null() { return not_a_number("null"); }
   bool boolean(bool value) { return not_a_number(value ? "true" : "false"); }
-  bool string(std::string& value) { return not_a_number("string " + in_quotes(value)); }
+  bool string(std::string& value) {
+    if (in_member() && in_date_) {
+      date_ = value;
+      return true;
+    }
+    return not_a_number("string " + in_quotes(value));
+  }
   bool binary(json::binary_t&) { return not_a_number("binary"); }
   bool number_integer(json::number_integer_t value) { return number(value); }
   bool number_unsigned(json::number_unsigned_t value) { return number(value); }
   bool number_float(json::number_float_t, const std::string& raw) {
     if (!in_member()) return misplaced();
+    if (in_date_) return not_a_number(raw);
     // Integers too long for 64 bits arrive here too.
     const bool digits_only = raw.find_first_not_of("-0123456789") == std::string::npos;
     object_fault(digits_only ? out_of_range_reason(member_, raw)
@@ -69,9 +76,19 @@ class entry_reader {
     object_start_ = read_to_;
     std::fill(std::begin(given_), std::end(given_), false);
     object_faulty_ = false;
+    date_given_ = false;
     return true;
   }
   bool key(std::string& name) {
+    // The date, shown for people, may come beside the stamp; when it does,
+    // it must be the stamp's, as in the text form.
+    in_date_ = name == "date";
+    if (in_date_) {
+      if (date_given_) object_fault("'date' given twice");
+      date_given_ = true;
+      date_.clear();
+      return true;
+    }
     constexpr field kFields[] = {field::index, field::key, field::flags, field::stamp};
     for (field f : kFields) {
       if (name == range_of(f).name) {
@@ -82,7 +99,7 @@ class entry_reader {
       }
     }
     return fault_here("unknown member " + in_quotes(name) +
-                      " (an entry has index, key, flags and stamp)");
+                      " (an entry has index, key, flags and stamp, and may have date)");
   }
   bool end_object() {
     --depth_;
@@ -91,6 +108,11 @@ class entry_reader {
       if (!given_[f]) missing += std::string(missing.empty() ? "" : ", ") + range_of(field(f)).name;
     }
     if (!missing.empty()) object_fault("no " + missing);
+    std::string reason;
+    if (!object_faulty_ && date_given_ &&
+        !date_is_stamps(date_, static_cast<int32_t>(values_[3]), &reason)) {
+      object_fault(reason);
+    }
     if (!object_faulty_) {
       note_entry(list_, object_line(), static_cast<int>(values_[0]),
                  {static_cast<uint32_t>(values_[1]), static_cast<uint32_t>(values_[2]),
@@ -160,13 +182,18 @@ class entry_reader {
   }
   bool not_a_number(const std::string& what) {
     if (!in_member()) return misplaced();
-    object_fault(std::string(range_of(member_).name) + " " + what + " is not a number");
+    if (in_date_) {
+      object_fault("date " + what + " is not a string");
+    } else {
+      object_fault(std::string(range_of(member_).name) + " " + what + " is not a number");
+    }
     return true;
   }
   // The number's text is made only for a fault: most numbers have none.
   template <typename Integer>
   bool number(Integer value) {
     if (!in_member()) return misplaced();
+    if (in_date_) return not_a_number(std::to_string(value));
     const field_range& r = range_of(member_);
     const bool fits = value >= 0 ? static_cast<uint64_t>(value) <= static_cast<uint64_t>(r.max)
                                  : static_cast<int64_t>(value) >= r.min;
@@ -189,6 +216,9 @@ class entry_reader {
   bool given_[4] = {};
   int64_t values_[4] = {};
   bool object_faulty_ = false;
+  bool in_date_ = false;  // the member being read is the date
+  bool date_given_ = false;
+  std::string date_;
 };
 
 }  // namespace

@@ -89,17 +89,10 @@ void read_line(imported_list& list, size_t number, std::string_view line) {
   }
   const slist_entry entry{static_cast<uint32_t>(values[1]), static_cast<uint32_t>(values[2]),
                           static_cast<int32_t>(values[3])};
-  if (words.count == 5) {
-    // The date is the stamp's, shown for people: one that says something
-    // else means one of the two was changed without the other.
-    char date[32];
-    const size_t length = format_stamp_date(date, entry.stamp);
-    if (words.field[4] != std::string_view(date, length)) {
-      note_fault(list, number,
-                 "date " + in_quotes(words.field[4]) + " is not stamp " +
-                     std::to_string(values[3]) + "'s (" + std::string(date, length) + ")");
-      return;
-    }
+  std::string reason;
+  if (words.count == 5 && !date_is_stamps(words.field[4], entry.stamp, &reason)) {
+    note_fault(list, number, reason);
+    return;
   }
   note_entry(list, number, static_cast<int>(values[0]), entry);
 }
@@ -109,6 +102,15 @@ void read_line(imported_list& list, size_t number, std::string_view line) {
 bool read_list_text(std::string_view text, imported_list& list) {
   for_each_line(text, [&](size_t number, std::string_view line) { read_line(list, number, line); });
   return list.faults.empty();
+}
+
+bool date_is_stamps(std::string_view date, int32_t stamp, std::string* reason) {
+  char shown[32];
+  const size_t length = format_stamp_date(shown, stamp);
+  if (date == std::string_view(shown, length)) return true;
+  *reason = "date " + in_quotes(date) + " is not stamp " + std::to_string(stamp) + "'s (" +
+            std::string(shown, length) + ")";
+  return false;
 }
 
 bool read_list(std::string_view text, imported_list& list) {

@@ -28,6 +28,11 @@ struct imported_list {
 // fault.
 bool read_list(std::string_view text, imported_list& list);
 
+// Whether `date`, given beside a stamp, is the stamp's date as show prints
+// it; the reason when it is not (one of the two was changed without the
+// other).
+bool date_is_stamps(std::string_view date, int32_t stamp, std::string* reason);
+
 // The parts of the two readers: an entry given at `line`, and a fault.
 void note_entry(imported_list& list, size_t line, int index, const slist_entry& entry);
 void note_fault(imported_list& list, size_t line, std::string reason);

@@ -71,6 +71,13 @@ TEST(ListImport, WhatShowPrintsReadsBackAsTheSameEntries) {
     EXPECT_TRUE(same_entries(list->entries, entries)) << "text, seed " << seed;
     ASSERT_TRUE(read_list(as_json(entries), *list)) << faults_of(*list);
     EXPECT_TRUE(same_entries(list->entries, entries)) << "JSON, seed " << seed;
+    // JSON from before show gave the date reads back the same.
+    std::string undated = as_json(entries);
+    for (size_t at; (at = undated.find(", \"date\": ")) != std::string::npos;) {
+      undated.erase(at, undated.find('}', at) - at);
+    }
+    ASSERT_TRUE(read_list(undated, *list)) << faults_of(*list);
+    EXPECT_TRUE(same_entries(list->entries, entries)) << "JSON without dates, seed " << seed;
   }
 }
 
@@ -94,6 +101,9 @@ TEST(ListImport, EveryFaultIsSaidAtItsLine) {
   slist_entry zero[SLIST_SIZE] = {};
   const std::string text = as_text(zero);
   const std::string json = as_json(zero);
+  // The JSON up to the end of its fourth entry's object, on line 5.
+  size_t fourth_end = 0;
+  for (int i = 0; i < 4; ++i) fourth_end = json.find('}', fourth_end) + 1;
   const fault_case cases[] = {
       {"a bad number and a bad range on two lines",
        with_line(with_line(text, 3, "2 0xZZ 0 0\n"), 5, "4 1 0 2147483648\n"),
@@ -113,7 +123,7 @@ TEST(ListImport, EveryFaultIsSaidAtItsLine) {
        "0: holds a NUL byte: not a list's text\n"},
       {"nothing at all", "",
        "0: no entry for indices 0, 1, 2, 3, 4 and 995 more: the text must give all 1000 entries\n"},
-      {"JSON cut short", json.substr(0, 200),
+      {"JSON cut short", json.substr(0, fourth_end),
        "5: not valid JSON: syntax error while parsing array - unexpected end of input; "
        "expected ']'\n"},
       {"JSON that is not an array", R"({"index": 0})", "1: expected a JSON array of entries\n"},
@@ -133,7 +143,7 @@ TEST(ListImport, EveryFaultIsSaidAtItsLine) {
        with_line(json, 2,
                  R"(  {"index": 0, "key": 1, "flags": 0, "stamp": 0, "note": 1},)"
                  "\n"),
-       "2: unknown member 'note' (an entry has index, key, flags and stamp)\n"},
+       "2: unknown member 'note' (an entry has index, key, flags and stamp, and may have date)\n"},
       {"JSON number past 64 bits",
        with_line(json, 2,
                  R"(  {"index": 0, "key": 18446744073709551616, "flags": 0, "stamp": 0},)"
@@ -144,11 +154,28 @@ TEST(ListImport, EveryFaultIsSaidAtItsLine) {
                  R"(  {"index": 0, "key": "\u001b[2J\nslist: fine", "flags": 0, "stamp": 0},)"
                  "\n"),
        "2: key string '\\x1b[2J\\x0aslist: fine' is not a number\n"},
+      {"JSON with a date that is not the stamp's",
+       with_line(
+           json, 3,
+           R"(  {"index": 1, "key": 0, "flags": 0, "stamp": 60, "date": "1970-01-01T00:00:00Z"},)"
+           "\n"),
+       "3: date '1970-01-01T00:00:00Z' is not stamp 60's (1970-01-01T00:01:00Z)\n"},
+      {"JSON with a date that is a number, and one given twice",
+       with_line(
+           with_line(json, 3,
+                     R"(  {"index": 1, "key": 0, "flags": 0, "stamp": 0, "date": 0},)"
+                     "\n"),
+           4,
+           R"(  {"index": 2, "key": 0, "flags": 0, "stamp": 0, "date": "1970-01-01T00:00:00Z", )"
+           R"("date": "1970-01-01T00:00:00Z"},)"
+           "\n"),
+       "3: date 0 is not a string\n4: 'date' given twice\n"},
       {"JSON member name with a NUL",
        with_line(json, 2,
                  R"(  {"ke\u0000y": 1},)"
                  "\n"),
-       "2: unknown member 'ke\\x00y' (an entry has index, key, flags and stamp)\n"},
+       "2: unknown member 'ke\\x00y' (an entry has index, key, flags and stamp, and may have "
+       "date)\n"},
       {"JSON number past a double",
        with_line(json, 2,
                  R"(  {"index": 0, "key": -1e400, "flags": 0, "stamp": 0},)"

@@ -76,10 +76,14 @@ TEST_F(Slist, ShowPrintsTheUsedEntriesOrEveryOneAsTextOrJson) {
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out,
             "[\n"
-            "  {\"index\": 0, \"key\": 7, \"flags\": 65537, \"stamp\": 1700000000},\n"
-            "  {\"index\": 4, \"key\": 4711, \"flags\": 3, \"stamp\": -1},\n"
-            "  {\"index\": 9, \"key\": 7, \"flags\": 0, \"stamp\": 0},\n"
-            "  {\"index\": 999, \"key\": 4294967295, \"flags\": 65535, \"stamp\": -2147483648}\n"
+            "  {\"index\": 0, \"key\": 7, \"flags\": 65537, \"stamp\": 1700000000, "
+            "\"date\": \"2023-11-14T22:13:20Z\"},\n"
+            "  {\"index\": 4, \"key\": 4711, \"flags\": 3, \"stamp\": -1, "
+            "\"date\": \"1969-12-31T23:59:59Z\"},\n"
+            "  {\"index\": 9, \"key\": 7, \"flags\": 0, \"stamp\": 0, "
+            "\"date\": \"1970-01-01T00:00:00Z\"},\n"
+            "  {\"index\": 999, \"key\": 4294967295, \"flags\": 65535, \"stamp\": -2147483648, "
+            "\"date\": \"1901-12-13T20:45:52Z\"}\n"
             "]\n");
 
   r = slist({"show", "--all"});
