@@ -14,10 +14,14 @@ need_tools "reprotest, disorderfs, faketime" reprotest disorderfs faketime
 make_scratch
 copy_sources "$src" "$work/dedup"
 cd "$work/dedup" || exit
-if ! reprotest --build-command 'DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -Pnocheck --no-sign -b' . \
-  -- null >"$work/reprotest.log" 2>&1; then
+# Each build fails unless it left the tests out: configured without them,
+# and no ctest run (which makes Testing/). The packages are compared as
+# reprotest's own preset for a source tree would: every .deb and .udeb the
+# build leaves beside it.
+build='DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -Pnocheck --no-sign -b &&
+  grep -qx DEDUP_TESTS:BOOL=OFF build-static/CMakeCache.txt && test ! -e build-static/Testing'
+if ! reprotest --build-command "$build" . '../*.*deb' -- null >"$work/reprotest.log" 2>&1; then
   tail -40 "$work/reprotest.log"
   fail "the packages differ between two builds"
 fi
-grep -q 'ctest --test-dir' "$work/reprotest.log" && fail "the nocheck build ran the tests"
 grep -A8 '^Reproduction successful' "$work/reprotest.log"
