@@ -25,7 +25,7 @@ cd "$(dirname "$0")/.."
 need cmake make g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev strace \
   clang-format pkg-config groff-base lintian devscripts g++-s390x-linux-gnu qemu-user \
   e2fsprogs mount shellcheck debhelper dpkg-dev reprotest disorderfs faketime locales-all fakeroot \
-  autopkgtest mmdebstrap uidmap
+  autopkgtest mmdebstrap uidmap bash-completion
 need_programs cmake:cmake make:make g++:g++ clang++:clang strace:strace clang-format:clang-format \
   pkg-config:pkg-config groff:groff-base lintian:lintian s390x-linux-gnu-g++:g++-s390x-linux-gnu \
   qemu-s390x:qemu-user mkfs.ext4:e2fsprogs losetup:mount shellcheck:shellcheck \
@@ -75,7 +75,7 @@ scripts/test-s390x.sh
 collect_skips s390x build-s390x
 
 echo "== shellcheck"
-shellcheck scripts/*.sh scripts/lib/*.sh packaging/tests/*.sh bench/*.sh .ci/run \
+shellcheck scripts/*.sh scripts/lib/*.sh packaging/tests/*.sh packaging/completions/* bench/*.sh .ci/run \
   debian/tests/dedup-tidies-a-list debian/tests/slist-looks-and-changes \
   debian/tests/build-consumers
 

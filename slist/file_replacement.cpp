@@ -426,8 +426,13 @@ bool start_again_named(file_replacement& r) {
 bool finish_in_temp(file_replacement& r, const void* data, size_t size, file_identity* written,
                     char (&kept)[NAME_MAX + 1]) {
   struct stat now {};
-  if (!write_whole(r.temp.fd, data, size, -1) || slist_sys.fsync(r.temp.fd) != 0 ||
-      slist_sys.fstat(r.temp.fd, &now) != 0) {
+  // A write by a process that may not keep set-ID bits (any but root)
+  // clears those that copy_attributes gave the file: they are given again
+  // once the contents are in.
+  const bool set_id = r.fd >= 0 && (r.old.st_mode & (S_ISUID | S_ISGID)) != 0;
+  if (!write_whole(r.temp.fd, data, size, -1) ||
+      (set_id && slist_sys.fchmod(r.temp.fd, r.old.st_mode & 07777) != 0) ||
+      slist_sys.fsync(r.temp.fd) != 0 || slist_sys.fstat(r.temp.fd, &now) != 0) {
     return abandon(r);
   }
   // An unnamed file cannot take the place of a name; it gets one of its own

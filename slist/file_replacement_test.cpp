@@ -188,13 +188,16 @@ TEST_F(Replacement, LinkLoopCannotBeSaved) {
 }
 
 // Set-user-ID and set-group-ID bits too: a change of owner clears them, so
-// the mode must be set after the owner. The new file shows no more than
-// 0600 until then.
+// the mode must be set after the owner, and so does a write by any user but
+// root, so they are set again after the contents. The new file shows no more
+// than 0600 until its mode is first set.
 TEST_F(Replacement, PermissionBitsOfTheOldFileAreKept) {
   static mode_t g_mode_before_chmod;
   slist_sys.fchmod = [](int fd, mode_t mode) {
     struct stat st {};
-    g_mode_before_chmod = fstat(fd, &st) == 0 ? st.st_mode & 07777 : 07777;
+    if (g_mode_before_chmod == 07777) {
+      g_mode_before_chmod = fstat(fd, &st) == 0 ? st.st_mode & 07777 : 07776;
+    }
     return slist_sys_real.fchmod(fd, mode);
   };
   for (mode_t mode : {0600u, 0640u, 0604u, 0444u, 0755u, 02640u, 04755u, 02755u, 06750u}) {

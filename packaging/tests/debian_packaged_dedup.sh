@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The dedup and slist in the package link the C library dynamically, pass
-# hardening-check (all but the control-flow check, which no Debian 12
-# program passes) and run.
+# every check of hardening-check (the code behind the control-flow mark is
+# checked in the build tree, where main has its name) and run; the package
+# holds their bash completions and the README.
 # usage: debian_packaged_dedup.sh OUT VERSION SOURCE_DIR
 # shellcheck source=packaging/tests/common.sh
 . "$(dirname "$0")/common.sh"
@@ -16,7 +17,11 @@ dpkg-deb -x "$deb" "$work/root"
 for name in dedup slist; do
   program=$work/root/usr/bin/$name
   readelf -d "$program" | grep -q 'NEEDED.*libc\.so' || fail "$name does not link the C library dynamically"
-  hardening-check --nocfprotection "$program" || fail "hardening-check on $name"
+  hardening-check "$program" || fail "hardening-check on $name"
+done
+for file in usr/share/bash-completion/completions/dedup usr/share/bash-completion/completions/slist \
+  usr/share/doc/dedup/README.md.gz; do
+  [ -f "$work/root/$file" ] || fail "the package has no $file"
 done
 cp "$src/examples/slist.dat" "$work"
 bin=$work/root/usr/bin

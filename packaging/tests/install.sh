@@ -23,7 +23,8 @@ links=$(for name in "${slist_functions[@]}"; do echo "share/man/man3/$name.3.gz"
 expected=$(printf '%s\n' bin/dedup bin/slist include/slist/slist.h "$library" \
   "$cmake_dir/slistConfig.cmake" "$cmake_dir/slistConfigVersion.cmake" \
   "$cmake_dir/slist${kind}Targets.cmake" "$cmake_dir/slist${kind}Targets-${build_type:-noconfig}.cmake" \
-  "$libdir/pkgconfig/slist.pc" share/man/man1/dedup.1.gz share/man/man1/slist.1.gz share/man/man3/libslist.3.gz | sort)
+  "$libdir/pkgconfig/slist.pc" share/man/man1/dedup.1.gz share/man/man1/slist.1.gz share/man/man3/libslist.3.gz \
+  share/bash-completion/completions/dedup share/bash-completion/completions/slist | sort)
 actual=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
 [ "$actual" = "$expected" ] || fail "installed files differ:"$'\n'"$(diff <(echo "$expected") <(echo "$actual"))"
 actual_links=$(cd "$prefix" && find . -type l | sed 's|^\./||' | grep -v "^$libdir/libslist\.so" | sort)
