@@ -15,7 +15,12 @@ namespace slist_detail {
 
 namespace {
 
-// Copies the last component of `path`, which must not be empty, to `base`.
+int open_directory_named(const char* dir) {
+  return slist_sys.openat(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+}
+
+}  // namespace
+
 bool take_base(const char* last, char (&base)[NAME_MAX + 1]) {
   size_t length = std::strlen(last);
   if (length == 0 || length > NAME_MAX) {
@@ -26,14 +31,10 @@ bool take_base(const char* last, char (&base)[NAME_MAX + 1]) {
   return true;
 }
 
-int open_directory_named(const char* dir) {
-  return slist_sys.openat(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-}
-
-// The directory part of a path that has one, copied out to be opened. Apart,
-// so that a plain name (the usual case) needs no PATH_MAX buffer on the
-// stack, whose pages a fresh process would first have to be given.
-[[gnu::noinline]] int open_directory_part(const char* path, const char* slash) {
+// Apart, so that a plain name (the usual case) needs no PATH_MAX buffer on
+// the stack, whose pages a fresh process would first have to be given.
+[[gnu::noinline]] int open_directory_part(int from_fd, const char* path, const char* slash,
+                                          int flags) {
   size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);  // "/x": "/"
   char dir[PATH_MAX];
   if (length >= sizeof dir) {
@@ -42,8 +43,10 @@ int open_directory_named(const char* dir) {
   }
   std::memcpy(dir, path, length);
   dir[length] = '\0';
-  return open_directory_named(dir);
+  return slist_sys.openat(from_fd, dir, flags | O_DIRECTORY | O_CLOEXEC, 0);
 }
+
+namespace {
 
 // Through a symbolic link: the directory where the kernel found the file
 // fd, which /proc tells. -1 with errno 0 when /proc cannot say.
@@ -70,7 +73,8 @@ bool refused(int error) { return error == EACCES || error == EPERM || error == E
 int open_directory_of(const char* path, char (&base)[NAME_MAX + 1]) {
   const char* slash = std::strrchr(path, '/');
   if (!take_base(slash == nullptr ? path : slash + 1, base)) return -1;
-  return slash == nullptr ? open_directory_named(".") : open_directory_part(path, slash);
+  return slash == nullptr ? open_directory_named(".")
+                          : open_directory_part(AT_FDCWD, path, slash, O_RDONLY);
 }
 
 directory_found open_directory_of_file(const char* name, bool through_link, int fd,

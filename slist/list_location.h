@@ -20,6 +20,16 @@ bool refused(int error);
 // cannot be read are no flags: a refusal then still shows at the rename.
 bool lets_no_file_go(int dir_fd);
 
+// Copies `last`, the last component of a path, to `base`: false with errno
+// EISDIR when it is empty (the path ends in '/'), ENAMETOOLONG when it does
+// not fit a name.
+bool take_base(const char* last, char (&base)[NAME_MAX + 1]);
+
+// Opens the directory part of `path`, up to `slash` (its last '/'; "/" for
+// "/x"), named from from_fd, with `flags` (O_RDONLY, O_PATH) and
+// O_DIRECTORY. -1 with errno on failure.
+int open_directory_part(int from_fd, const char* path, const char* slash, int flags);
+
 // Opens the directory that holds `path` and names the file in it in `base`.
 // -1 with errno on failure.
 int open_directory_of(const char* path, char (&base)[NAME_MAX + 1]);

@@ -28,30 +28,17 @@ void close_directory(int& dir_fd) {
   dir_fd = AT_FDCWD;
 }
 
-// Opens `part`, a directory named from `dir_fd`, in its place. Apart, so
-// that a plain name (the usual case) needs no PATH_MAX buffer on the stack.
-[[gnu::noinline]] bool enter_directory(int& dir_fd, const char* path, const char* slash) {
-  const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);  // "/x": "/"
-  char part[PATH_MAX];
-  if (length >= sizeof part) return errno = ENAMETOOLONG, false;
-  std::memcpy(part, path, length);
-  part[length] = '\0';
-  const int next = slist_sys.openat(dir_fd, part, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+// Moves dir_fd to the directory part of `path` (a name from dir_fd), and
+// names its last component in `base`. The directory is only looked
+// through, so it need not be readable.
+bool step_to(int& dir_fd, const char* path, char (&base)[NAME_MAX + 1]) {
+  const char* slash = std::strrchr(path, '/');
+  if (!take_base(slash == nullptr ? path : slash + 1, base)) return false;
+  if (slash == nullptr) return true;
+  const int next = open_directory_part(dir_fd, path, slash, O_PATH);
   if (next < 0) return false;
   close_directory(dir_fd);
   dir_fd = next;
-  return true;
-}
-
-// Moves dir_fd to the directory part of `path` (a name from dir_fd), and
-// names its last component in `base`.
-bool step_to(int& dir_fd, const char* path, char (&base)[NAME_MAX + 1]) {
-  const char* slash = std::strrchr(path, '/');
-  const char* last = slash == nullptr ? path : slash + 1;
-  const size_t length = std::strlen(last);
-  if (length == 0 || length > NAME_MAX) return errno = length == 0 ? EISDIR : ENAMETOOLONG, false;
-  if (slash != nullptr && !enter_directory(dir_fd, path, slash)) return false;
-  std::memcpy(base, last, length + 1);
   return true;
 }
 

@@ -30,8 +30,8 @@ ask() {
     [ -z "$helpers" ] || . "$helpers"
     . "$dir/dedup"
     . "$dir/slist"
-    spec=$(complete -p -- "$1") || exit 3
-    [[ $spec =~ -F\ ([^ ]+) ]] || exit 4
+    registered=$(complete -p -- "$1") || exit 3
+    [[ $registered =~ -F\ ([^ ]+) ]] || exit 4
     COMP_WORDS=("$@")
     COMP_CWORD=$(($# - 1))
     COMP_LINE="$*"
