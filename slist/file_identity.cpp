@@ -1,6 +1,7 @@
 // Identities of files, and the tests that one is unchanged.
 #include "slist/file_identity.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -43,6 +44,7 @@ bool holds_contents(const file_identity& id, int fd) {
     bool failed = false;
     if (read_whole(fd, piece, size, static_cast<off_t>(done), &failed) != size ||
         std::memcmp(piece, expected + done, size) != 0) {
+      if (!failed) errno = ESTALE;
       return false;
     }
     done += size;

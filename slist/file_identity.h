@@ -34,7 +34,8 @@ bool is_unchanged(const file_identity& id, const struct stat& st);
 
 // Whether the file open for reading as `fd`, which is_unchanged found to be
 // `id`'s, still holds the bytes `id` knows of. A file that cannot be read
-// back is not known to, and is taken as changed.
+// back is not known to, and is taken as changed. False with errno ESTALE
+// for bytes that differ, or the read's errno where reading failed.
 bool holds_contents(const file_identity& id, int fd);
 
 // Whether two status records describe the same file.

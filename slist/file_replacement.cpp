@@ -27,9 +27,12 @@ namespace {
 // blocking the save for ever.
 constexpr int kNoWait = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+// Clean-up keeps errno: what failed first is what the caller is told.
 void close_if_open(int& fd) {
+  const int error = errno;
   if (fd >= 0) (void)slist_sys.close(fd);  // nothing was written through it
   fd = -1;
+  errno = error;
 }
 
 // Lets go of the file itself: closes it, unless it is the hold's.
@@ -39,21 +42,30 @@ void release_file(file_replacement& r) {
 }
 
 void drop_temp(file_replacement& r) {
+  const int error = errno;
   temp_discard(r.temp, r.dir_fd);
   release_signals(r.signals);
+  errno = error;
 }
 
+// Lets go of everything the save made or opened. A change found is told as
+// ESTALE; any other failure keeps the errno of the call that failed.
 replacement_start give_up(file_replacement& r, replacement_start why) {
-  int error = errno;
   drop_temp(r);
   close_if_open(r.dir_fd);
   release_file(r);
-  errno = error;
+  if (why == replacement_start::changed) errno = ESTALE;
   return why;
 }
 
 bool abandon(file_replacement& r) {
-  (void)give_up(r, replacement_start::cannot_write);
+  (void)give_up(r, replacement_start::failed);
+  return false;
+}
+
+// The list was changed or replaced by another program during the save.
+bool abandon_changed(file_replacement& r) {
+  (void)give_up(r, replacement_start::changed);
   return false;
 }
 
@@ -91,6 +103,7 @@ replacement_start write_in_place(file_replacement& r) {
 // directory), the list is left all free, zero bytes as long as a list,
 // which load as a missing list does.
 void discard_created(file_replacement& r) {
+  const int error = errno;
   struct stat mine {};
   struct stat there {};
   int dir_fd = -1;
@@ -101,11 +114,15 @@ void discard_created(file_replacement& r) {
     const bool removed = slist_sys.fstatat(dir_fd, base, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
                          same_file(there, mine) && slist_sys.unlinkat(dir_fd, base, 0) == 0;
     (void)slist_sys.close(dir_fd);  // nothing was written through it
-    if (removed) return;
+    if (removed) {
+      errno = error;
+      return;
+    }
   }
   // Nothing more can be done if either fails.
   (void)(slist_sys.ftruncate(r.fd, 0) == 0 &&
          slist_sys.ftruncate(r.fd, static_cast<off_t>(r.size)) == 0);
+  errno = error;
 }
 
 // Creates the file `name` to be written in place, there being no way to give
@@ -148,7 +165,7 @@ replacement_start create_in_place(file_replacement& r, int exclusive) {
   }
   if (!ok) {
     if (r.created) discard_created(r);
-    return give_up(r, replacement_start::changed);
+    return give_up(r, replacement_start::failed);
   }
   r.expected = nullptr;  // checked before it was created; it is ours now
   return write_in_place(r);
@@ -167,7 +184,7 @@ bool make_temp(file_replacement& r, mode_t mode, temp_naming naming = temp_namin
 // A list that does not exist yet, or a link that points to nothing yet.
 replacement_start begin_new(file_replacement& r) {
   // A file that was read and has gone since is not made anew.
-  if (r.expected != nullptr && r.expected->exists) return replacement_start::changed;
+  if (r.expected != nullptr && r.expected->exists) return errno = ESTALE, replacement_start::changed;
   if (r.through_link) return create_in_place(r, 0);
   r.dir_fd = open_directory_of(r.name, r.base);
   if (r.dir_fd < 0) {
@@ -231,7 +248,9 @@ bool holds_what_was_loaded(const file_replacement& r) {
 // otherwise be undone by the replacement, or left behind with the old file.
 bool still_as_copied(const file_replacement& r) {
   struct stat now {};
-  return slist_sys.fstat(r.fd, &now) == 0 && unchanged_since(r.old, now);
+  if (slist_sys.fstat(r.fd, &now) != 0) return false;
+  errno = ESTALE;
+  return unchanged_since(r.old, now);
 }
 
 // Whether `st`, found at the list's entry or taken out of it, is the file
@@ -245,12 +264,23 @@ bool is_the_old_file(const file_replacement& r, const struct stat& st) {
 
 // A plain name in the current directory is the entry about to be replaced;
 // any other name that a load read is resolved again to see where it leads.
+// False with errno ESTALE where it leads elsewhere or nowhere, else the
+// errno of the look that failed.
 bool name_still_leads_here(const file_replacement& r) {
-  return r.expected == nullptr || (!r.through_link && std::strchr(r.name, '/') == nullptr) ||
-         where_name_leads(r) == at_the_name::yes;
+  if (r.expected == nullptr || (!r.through_link && std::strchr(r.name, '/') == nullptr)) {
+    return true;
+  }
+  errno = ESTALE;
+  const at_the_name where = where_name_leads(r);
+  if (where == at_the_name::unknown && errno == ENOENT) errno = ESTALE;
+  return where == at_the_name::yes;
 }
 
-enum class placed { yes, changed, failed };
+enum class placed {
+  yes,
+  no,      // the list is left as it is; errno says why (ESTALE: another writer changed it)
+  failed,  // the rename was refused, or failed before anything moved
+};
 
 // How many more of another writer's renames an undo follows.
 constexpr int kUndoSteps = 16;
@@ -315,30 +345,32 @@ placed replace_existing(file_replacement& r, const struct stat& temp, const file
                         char (&kept)[NAME_MAX + 1]) {
   // Looked at before the exchange, so that a change found here never swaps
   // the other writer's list out even for an instant.
-  if (!name_still_leads_here(r) || !holds_what_was_loaded(r) || !still_as_copied(r)) {
-    return placed::changed;
+  if (!name_still_leads_here(r) || !still_as_copied(r) || !holds_what_was_loaded(r)) {
+    return placed::no;
   }
   struct stat out {};
   if (slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, RENAME_EXCHANGE) != 0) {
     if (errno != EINVAL) return placed::failed;
-    if (slist_sys.fstatat(r.dir_fd, r.base, &out, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !is_the_old_file(r, out)) {
-      return placed::changed;
-    }
+    if (slist_sys.fstatat(r.dir_fd, r.base, &out, AT_SYMLINK_NOFOLLOW) != 0) return placed::no;
+    errno = ESTALE;
+    if (!is_the_old_file(r, out)) return placed::no;
     if (slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, 0) != 0) return placed::failed;
     r.temp.name[0] = '\0';  // the name is the file's now
     return placed::yes;
   }
   // The temporary name now holds what the list's name held. A status that
   // cannot be read is not known to be the old file either.
-  if (slist_sys.fstatat(r.dir_fd, r.temp.name, &out, AT_SYMLINK_NOFOLLOW) == 0 &&
-      is_the_old_file(r, out)) {
+  const bool looked = slist_sys.fstatat(r.dir_fd, r.temp.name, &out, AT_SYMLINK_NOFOLLOW) == 0;
+  if (looked) errno = ESTALE;
+  if (looked && is_the_old_file(r, out)) {
     r.old_kept = slist_sys.unlinkat(r.dir_fd, r.temp.name, 0) != 0;
     r.temp.name[0] = '\0';
     return placed::yes;
   }
+  const int error = errno;
   undo_exchange(r, temp, mine, out, kept);
-  return placed::changed;
+  errno = error;
+  return placed::no;
 }
 
 // Gives the temporary file the name of a new list, never replacing a file
@@ -362,7 +394,24 @@ bool place_new(file_replacement& r) {
 
 // A file rewritten in place is the list only while the name leads to it: a
 // file renamed away or removed meanwhile took the new list where no one
-// will look for it, and the save has failed.
+// will look for it, and the save has failed (ESTALE), leaving whatever the
+// name leads to now as it was.
+bool name_leads_to_what_was_written(file_replacement& r, file_identity* written) {
+  switch (where_name_leads(r)) {
+    case at_the_name::yes:
+      return true;
+    case at_the_name::elsewhere:
+      break;
+    case at_the_name::unknown:
+      if (errno != ENOENT) return false;  // written, but where the name leads is not known
+      break;
+  }
+  *written = file_identity{};
+  r.part_written = false;
+  errno = ESTALE;
+  return false;
+}
+
 bool finish_in_place(file_replacement& r, const void* data, size_t size, file_identity* written) {
   // Nothing can undo a rewrite in place: the bytes are compared with the
   // load's right before they are overwritten.
@@ -370,23 +419,33 @@ bool finish_in_place(file_replacement& r, const void* data, size_t size, file_id
     release_file(r);
     return false;
   }
-  return rewrite_in_place(r.fd, r.old, data, size, written, r.fd_held) &&
-         where_name_leads(r) == at_the_name::yes;
+  return rewrite_in_place(r.fd, r.old, data, size, written, r.fd_held, &r.part_written) &&
+         name_leads_to_what_was_written(r, written);
 }
 
 // Writes a list created in place (see create_in_place); the hold, if it
 // found no list, moves to it.
 bool finish_created(file_replacement& r, const void* data, size_t size, file_identity* written) {
   struct stat now {};
-  bool ok = rewrite_in_place(r.fd, r.old, data, size, written, true) &&
-            where_name_leads(r) == at_the_name::yes && slist_sys.fstat(r.fd, &now) == 0;
-  if (!ok) discard_created(r);
+  bool ok = rewrite_in_place(r.fd, r.old, data, size, written, true, &r.part_written) &&
+            name_leads_to_what_was_written(r, written) && slist_sys.fstat(r.fd, &now) == 0;
+  if (!ok) {
+    // Taken back: the name leads to no list again, as before the save.
+    discard_created(r);
+    *written = file_identity{};
+    r.part_written = false;
+  }
   // The hold keeps the descriptor where it moves to the list; else it is
   // closed, and a close can report a write error that showed only now.
+  int error = errno;  // why, should ok be false
   const bool kept = ok && r.created_locked && hold_moves_to(r.fd, now, nullptr);
-  if (!kept && slist_sys.close(r.fd) != 0) ok = false;
+  if (!kept && slist_sys.close(r.fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
   r.fd = -1;
   release_signals(r.signals);
+  errno = error;
   return ok;
 }
 
@@ -409,7 +468,14 @@ bool rewrite_instead(file_replacement& r, const void* data, size_t size, file_id
     return create_in_place(r, O_EXCL) == replacement_start::ready &&
            finish_created(r, data, size, written);
   }
-  if (still_at_the_name(r) != at_the_name::yes) return abandon(r);
+  switch (still_at_the_name(r)) {
+    case at_the_name::yes:
+      break;
+    case at_the_name::elsewhere:
+      return abandon_changed(r);
+    case at_the_name::unknown:
+      return abandon(r);
+  }
   r.in_place = true;
   return finish_in_place(r, data, size, written);
 }
@@ -448,7 +514,7 @@ bool finish_in_temp(file_replacement& r, const void* data, size_t size, file_ide
     switch (replace_existing(r, now, identity_of(now, data, size), kept)) {
       case placed::yes:
         break;
-      case placed::changed:
+      case placed::no:
         return abandon(r);
       case placed::failed:
         return rewrite_instead(r, data, size, written);
@@ -458,19 +524,22 @@ bool finish_in_temp(file_replacement& r, const void* data, size_t size, file_ide
   // Without this the rename itself may not survive a power failure. An old
   // list left under the temporary name is reported too.
   bool ok = slist_sys.fsync(r.dir_fd) == 0 && !r.old_kept;
+  int error = errno;  // why, should ok be false
   // The list's turn goes on with the new file, which is locked already: the
   // hold takes its descriptor over, and closes the old file's. Its data is
   // synced, so a close can lose nothing; otherwise a close may still report
   // a write error that showed only now.
   if (r.temp.locked && hold_moves_to(r.temp.fd, now, r.fd >= 0 ? &r.old : nullptr)) {
     if (r.fd_held) r.fd = -1;  // closed as the hold moved
-  } else if (slist_sys.close(r.temp.fd) != 0) {
+  } else if (slist_sys.close(r.temp.fd) != 0 && ok) {
     ok = false;
+    error = errno;
   }
   r.temp.fd = -1;
   close_if_open(r.dir_fd);  // the directory's lock goes with it, now that no own name is left
   release_file(r);
   release_signals(r.signals);
+  errno = error;
   return ok;
 }
 
@@ -496,6 +565,7 @@ replacement_start replacement_begin(file_replacement& r, const char* name,
   r.removals_refused = false;
   r.created = false;
   r.created_locked = false;
+  r.part_written = false;
   r.dir_fd = -1;
   r.temp.fd = -1;
   r.temp.locked = false;

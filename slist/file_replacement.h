@@ -53,13 +53,17 @@ struct file_replacement {
   bool removals_refused;          // the directory lets no name go (append-only)
   bool created;                   // fd is a new list this save created in place
   bool created_locked;            // and holds an exclusive flock on it
+  bool part_written;              // a rewrite in place failed after its first byte
   signal_hold signals;            // held while the temporary file exists
 };
 
+// Where a save cannot go on, errno says why: ESTALE for `changed`, else
+// the failing call's.
 enum class replacement_start {
   ready,         // go on with replacement_finish
   cannot_write,  // the file cannot be written; nothing was created or changed
   changed,       // `name` no longer leads to the expected file; nothing was changed
+  failed,        // a list created in place could not be made whole, and was taken back
 };
 
 // Prepares to replace the file `name` with `size` bytes (a file created in
@@ -71,10 +75,12 @@ replacement_start replacement_begin(file_replacement& r, const char* name,
 
 // Makes `data` the file's whole contents, durably, and releases `r`. Once
 // the new contents are in place *written is that file, even when syncing
-// the directory then fails. Returns false on any failure, `name` leading
-// elsewhere than expected included; any temporary file is then removed and
-// the file keeps its old bytes, unless the failure came after the exchange
-// (syncing the directory) or the file was being rewritten in place. Another
+// the directory then fails. Returns false on any failure, with errno ESTALE
+// where `name` led elsewhere than expected or the file changed, else the
+// failing call's; any temporary file is then removed and the file keeps its
+// old bytes, unless the failure came after the exchange (syncing the
+// directory; *written tells) or a rewrite in place failed part-way
+// (r.part_written). Another
 // writer's file that the save could not put back is kept under a name of its
 // own, written to `kept` (left "" otherwise).
 bool replacement_finish(file_replacement& r, const void* data, size_t size, file_identity* written,

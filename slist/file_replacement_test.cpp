@@ -750,6 +750,8 @@ TEST_F(Replacement, InPlaceWriteFailingPartWayDoesNotEmptyTheFile) {
     return slist_sys_real.pwrite(fd, buf, 4000, offset);
   };
   EXPECT_EQ(save(list), 32);
+  EXPECT_EQ(errno, ENOSPC) << strerror(errno);
+  EXPECT_EQ(slist_save_left(), SLIST_LEFT_PART_WRITTEN);
   EXPECT_TRUE(same_image(read_file(list), kNew.substr(0, 4000) + kOld.substr(4000)));
 }
 
@@ -764,6 +766,8 @@ TEST_F(Replacement, InPlaceRewriteOfARegularFileThatCannotBeSyncedFails) {
     fsync_error = error;
     slist_sys.fsync = [](int) { return errno = fsync_error, -1; };
     EXPECT_EQ(save(list), 32);
+    EXPECT_EQ(errno, error) << strerror(errno);
+    EXPECT_EQ(slist_save_left(), SLIST_LEFT_PART_WRITTEN) << "written, but not known to be kept";
   }
 }
 
@@ -810,6 +814,8 @@ TEST_F(Replacement, ListRewrittenInPlaceThatNoNameLeadsToIsNotSaved) {
       return slist_sys_real.ftruncate(fd, length);
     };
     EXPECT_EQ(save(list), 32);
+    EXPECT_EQ(errno, ESTALE) << strerror(errno);
+    EXPECT_EQ(slist_save_left(), SLIST_LEFT_AS_IT_WAS) << "what the name leads to is untouched";
     slist_sys = slist_sys_real;
     EXPECT_TRUE(same_image(read_file(dir / "second"), kNew)) << "written where no one looks";
     if (!through_link) {
@@ -1107,7 +1113,10 @@ void expect_change_is_kept(const change_case& c, bool saved_first, bool two_name
   c.change(dir, list);
   {
     SysFaults faults;
-    EXPECT_EQ(slist_save(list.c_str()), 32);
+    errno = 0;
+    EXPECT_EQ(slist_save(list.c_str()), SLIST_ERROR);
+    EXPECT_EQ(errno, ESTALE) << "the caller can tell a change from a failure: " << strerror(errno);
+    EXPECT_EQ(slist_save_left(), SLIST_LEFT_AS_IT_WAS);
     EXPECT_EQ(faults.renames(), 0) << "found before their list is swapped out, even for an instant";
   }
   if (c.expected.empty()) {
@@ -1189,7 +1198,10 @@ TEST_F(Replacement, WriterThatRenamesJustBeforeTheExchangeKeepsItsList) {
     ASSERT_EQ(slist_load(list.c_str()), 0);
     g_writer = {list, c.lists, 0};
     slist_sys.renameat2 = rename_with_a_writer_first;
+    errno = 0;
     EXPECT_EQ(slist_save(list.c_str()), 32);
+    EXPECT_EQ(errno, ESTALE) << strerror(errno);
+    EXPECT_EQ(slist_save_left(), SLIST_LEFT_AS_IT_WAS) << "the writer's list is the list";
     slist_sys = slist_sys_real;
     EXPECT_TRUE(same_image(read_file(list), c.at_the_name)) << "the writer's list is not undone";
     EXPECT_EQ(temporary_files(dir), std::vector<std::string>{});

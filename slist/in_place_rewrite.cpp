@@ -23,17 +23,24 @@ bool sync_in_place(int fd, const struct stat& old) {
 // Never truncates first, so that a write failing part-way leaves the old
 // tail rather than nothing. The caller has just found the file unchanged.
 bool rewrite_in_place(int fd, const struct stat& old, const void* data, size_t size,
-                      file_identity* written, bool keep_fd) {
+                      file_identity* written, bool keep_fd, bool* part_written) {
   const bool regular = S_ISREG(old.st_mode);
   struct stat now {};
   // A regular file from its first byte, whatever the descriptor's position
   // (a held list's descriptor may have been written through before).
-  bool ok = write_whole(fd, data, size, regular ? 0 : -1) &&
+  size_t sent = 0;
+  bool ok = write_whole(fd, data, size, regular ? 0 : -1, &sent) &&
             (!regular || slist_sys.ftruncate(fd, static_cast<off_t>(size)) == 0) &&
             sync_in_place(fd, old) && slist_sys.fstat(fd, &now) == 0;
+  const int error = errno;
   // A close can report a write error that showed only now.
-  if (!keep_fd && slist_sys.close(fd) != 0) ok = false;
+  if (!keep_fd && slist_sys.close(fd) != 0 && ok) {
+    ok = false;
+  } else {
+    errno = error;
+  }
   if (ok) *written = identity_of(now, nullptr, 0);
+  *part_written = !ok && sent > 0;
   return ok;
 }
 

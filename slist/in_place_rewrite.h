@@ -17,9 +17,10 @@ namespace slist_detail {
 // Makes `data` the whole contents of the file open for writing as `fd`,
 // whose status was `old` when the save began, and syncs it; then closes fd,
 // unless the caller keeps it (`keep_fd`). On success *written is the file as
-// it is now.
+// it is now. On failure errno is the failing call's, and *part_written says
+// whether any of the file's bytes may have been changed.
 bool rewrite_in_place(int fd, const struct stat& old, const void* data, size_t size,
-                      file_identity* written, bool keep_fd);
+                      file_identity* written, bool keep_fd, bool* part_written);
 
 }  // namespace slist_detail
 

@@ -38,11 +38,6 @@ using slist_detail::table_to_host_order;
 
 namespace {
 
-constexpr int kTooShort = -1;     // load: the file ended before the table did
-constexpr int kBadName = -1;      // a null or empty name
-constexpr int kCannotWrite = -1;  // save: the file cannot be opened for writing
-constexpr int kIoError = 32;      // the file system reported an error, or the file changed
-
 // The bytes the last load read, or the last save wrote, in file order: a
 // save replaces a list only while it still holds exactly these. Page-aligned,
 // so that the 12,000 bytes touch three pages and no more.
@@ -77,10 +72,17 @@ void remember(const char* name, const file_identity& file) {
 
 // A load that failed: a list that could not be read whole is not to be
 // replaced by a table that does not hold it, until a load of it works.
-int remember_failure(const char* name, int result) {
+// `error` is what errno is to say.
+int remember_failure(const char* name, int result, int error) {
   g_state.loaded.known = keep_name(name);
   g_state.loaded.failed = true;
+  errno = error;
   return result;
+}
+
+int bad_name_given() {
+  errno = EINVAL;
+  return SLIST_BAD_NAME;
 }
 
 bool last_load_failed(const char* name) {
@@ -102,7 +104,8 @@ int open_to_load(const char* name) {
 }  // namespace
 
 int slist_load(const char* name) {
-  if (bad_name(name)) return kBadName;
+  g_state.loaded.bytes = 0;
+  if (bad_name(name)) return bad_name_given();
   // A list this process holds is read through the lock's own descriptor,
   // and the hold has already looked at it; a list the hold found missing
   // is missing.
@@ -112,10 +115,11 @@ int slist_load(const char* name) {
   if (fd < 0) {
     // Only a list that does not exist yet starts empty. Any other reason not
     // to open it (no permission, say) must not let a later save replace it.
-    if (errno != ENOENT) return remember_failure(name, kIoError);
+    if (errno != ENOENT) return remember_failure(name, SLIST_ERROR, errno);
     remember(name, file_identity{});
+    g_state.loaded.bytes = -1;
     clear_table();
-    return 0;
+    return SLIST_OK;
   }
   struct stat st {};
   // Noted before reading, so that a change made while reading counts too.
@@ -124,8 +128,9 @@ int slist_load(const char* name) {
     st = *locked_status;
   } else if (slist_sys.fstat(fd, &st) != 0 ||
              (!S_ISREG(st.st_mode) && slist_sys.set_fl(fd, 0) != 0)) {
+    const int error = errno;
     if (held < 0) (void)slist_sys.close(fd);
-    return remember_failure(name, kIoError);
+    return remember_failure(name, SLIST_ERROR, error);
   }
   remember(name, identity_of(st, g_contents, sizeof g_contents));
   // Reading straight into the table leaves the entries past a short file as
@@ -133,39 +138,53 @@ int slist_load(const char* name) {
   table_to_file_order();
   bool failed = false;
   size_t got = read_whole(fd, slist_table, sizeof slist_table, held >= 0 ? 0 : -1, &failed);
+  const int read_error = failed ? errno : ENODATA;
   if (got == sizeof slist_table) g_state.loaded.file.contents = note_contents(table_is_free());
   table_to_host_order();
+  g_state.loaded.bytes = static_cast<long>(got);
   if (held < 0) (void)slist_sys.close(fd);  // nothing was written, so nothing can be lost here
-  if (got == sizeof slist_table) return 0;
-  return remember_failure(name, failed ? kIoError : kTooShort);
+  if (got == sizeof slist_table) return SLIST_OK;
+  return remember_failure(name, failed ? SLIST_ERROR : SLIST_LOAD_SHORT, read_error);
 }
 
+long slist_loaded_bytes(void) { return g_state.loaded.bytes; }
+
 int slist_save(const char* name) {
-  if (bad_name(name)) return kBadName;
+  g_state.save_left = SLIST_LEFT_AS_IT_WAS;
+  if (bad_name(name)) return bad_name_given();
   g_state.kept[0] = '\0';
-  if (last_load_failed(name)) return kIoError;
+  if (last_load_failed(name)) return errno = ECANCELED, SLIST_ERROR;
   hold_sees_save();
   file_replacement replacement;
   switch (replacement_begin(replacement, name, remembered(name), sizeof slist_table)) {
     case replacement_start::ready:
       break;
     case replacement_start::cannot_write:
-      return kCannotWrite;
+      return SLIST_SAVE_UNWRITABLE;
     case replacement_start::changed:
-      return kIoError;
+    case replacement_start::failed:
+      return SLIST_ERROR;
   }
   const bool is_free = drop_transient_flags();
   table_to_file_order();
   file_identity written{};
   bool saved =
       replacement_finish(replacement, slist_table, sizeof slist_table, &written, g_state.kept);
+  const int error = errno;
   if (written.exists) {
     // The file now in place is the one a later save must find, even when
     // only syncing its directory failed, holding what was just written.
     written.contents = note_contents(is_free);
     written.contents_size = sizeof g_contents;
     remember(name, written);
+    g_state.save_left = SLIST_LEFT_NEW_LIST;
+  } else if (replacement.part_written) {
+    g_state.save_left = SLIST_LEFT_PART_WRITTEN;
   }
   table_to_host_order();
-  return saved ? 0 : kIoError;
+  if (saved) return SLIST_OK;
+  errno = error;
+  return SLIST_ERROR;
 }
+
+int slist_save_left(void) { return g_state.save_left; }

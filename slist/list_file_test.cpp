@@ -62,6 +62,12 @@ class ListFile : public ::testing::Test {
 };
 
 TEST_F(ListFile, MissingFileLoadsEmptyAndSavesZeroBytes) {
+  ASSERT_EQ(slist_load(list.c_str()), SLIST_OK);
+  EXPECT_EQ(slist_loaded_bytes(), -1) << "the caller can tell that no list was there";
+  write_file(list, sample_image());
+  ASSERT_EQ(slist_load(list.c_str()), SLIST_OK);
+  EXPECT_EQ(slist_loaded_bytes(), kFileSize);
+  ASSERT_EQ(unlink(list.c_str()), 0);
   EXPECT_EQ(slist_load(list.c_str()), 0);
   for (int i = 0; i < SLIST_SIZE; ++i) ASSERT_EQ(entry(i), record{}) << i;
   EXPECT_EQ(slist_save(list.c_str()), 0);
@@ -140,7 +146,10 @@ TEST_F(ListFile, ShortFileKeepsWhatArrivedAndTheRestOfTheTable) {
     const std::string before = table_image();
     write_file(list, full.substr(0, c.size));
 
-    EXPECT_EQ(slist_load(list.c_str()), -1);
+    errno = 0;
+    EXPECT_EQ(slist_load(list.c_str()), SLIST_LOAD_SHORT);
+    EXPECT_EQ(errno, ENODATA) << strerror(errno);
+    EXPECT_EQ(slist_loaded_bytes(), static_cast<long>(c.size)) << "so a message can say how short";
     std::string now = table_image();
     EXPECT_TRUE(same_image(now.substr(0, c.size), full.substr(0, c.size)))
         << "the bytes that arrived";
@@ -168,6 +177,7 @@ TEST_F(ListFile, FileThatExistsButCannotBeOpenedIsAnErrorNotAnEmptyList) {
     return -1;
   };
   EXPECT_EQ(slist_load(list.c_str()), 32);
+  EXPECT_EQ(errno, EACCES) << strerror(errno);
   EXPECT_TRUE(same_image(table_image(), before)) << "the table is left alone";
 }
 
@@ -178,15 +188,19 @@ TEST_F(ListFile, ReadErrorIs32) {
     return -1;
   };
   EXPECT_EQ(slist_load(list.c_str()), 32);
+  EXPECT_EQ(errno, EIO) << strerror(errno);
 }
 
 TEST_F(ListFile, DirectoryInPlaceOfTheFileCannotBeLoadedOrSaved) {
   ASSERT_EQ(mkdir(list.c_str(), 0755), 0);
   EXPECT_EQ(slist_load(list.c_str()), 32);
+  EXPECT_EQ(errno, EISDIR) << strerror(errno);
   EXPECT_EQ(slist_save(list.c_str()), 32) << "refused: its load failed";
+  EXPECT_EQ(errno, ECANCELED) << strerror(errno);
   EXPECT_EQ(slist_save((dir / "other.dat").c_str()), 0);
   ASSERT_EQ(slist_load((dir / "other.dat").c_str()), 0);
   EXPECT_EQ(slist_save(list.c_str()), -1) << "a save of a name that was not loaded is tried";
+  EXPECT_EQ(errno, EISDIR) << strerror(errno);
 }
 
 // A list that could not be loaded whole (unreadable, a read error, too
@@ -253,6 +267,7 @@ TEST_F(ListFile, SaveIntoMissingDirectoryIsMinusOneAndLeavesTheTable) {
   ASSERT_EQ(slist_load(list.c_str()), 0);
   const std::string missing = dir / "no/such/dir/slist.dat";
   EXPECT_EQ(slist_save(missing.c_str()), -1);
+  EXPECT_EQ(errno, ENOENT) << strerror(errno);
   EXPECT_TRUE(same_image(table_image(), sample_image()))
       << "transient flags are cleared only once writing starts";
 }
@@ -312,7 +327,9 @@ TEST_F(ListFile, SaveFailingAtAnyCallKeepsTheOldFileWhole) {
 
       SysFaults faults;
       faults.fail_call(n, EIO);
+      errno = 0;
       int result = slist_save(list.c_str());
+      const int error = errno;
       if (faults.calls() < n) {
         EXPECT_EQ(result, 0) << "no call failed";
         break;
@@ -331,8 +348,11 @@ TEST_F(ListFile, SaveFailingAtAnyCallKeepsTheOldFileWhole) {
         if (existing && attribute_call(trace.back())) {
           EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten in place, not replaced";
         }
-      } else
+      } else {
         EXPECT_EQ(result, has_written(trace) ? 32 : -1) << "-1 only before writing starts";
+        EXPECT_EQ(error, EIO) << "the failed call's error, not a later one's: " << strerror(error);
+        EXPECT_EQ(slist_save_left(), saved ? SLIST_LEFT_NEW_LIST : SLIST_LEFT_AS_IT_WAS);
+      }
       if (saved) {
         EXPECT_TRUE(same_image(read_file(list), sample_image_saved()));
       } else if (existing) {

@@ -39,8 +39,8 @@ using slist_detail::wait_up_to;
 
 namespace {
 
-constexpr int kBadName = -1;
-constexpr int kCannotHold = 32;
+// slist_hold_across_exec's answer when there is no hold to hand on.
+constexpr int kNothingHeld = -1;
 
 // How often a name may turn out to lead to another file once its file is
 // locked, before the hold gives up: each time another process replaced the
@@ -276,7 +276,7 @@ int release_failed_hold() {
   int error = errno;
   slist_release();
   errno = error;
-  return kCannotHold;
+  return SLIST_ERROR;
 }
 
 }  // namespace
@@ -331,20 +331,20 @@ bool hold_moves_to(int fd, const struct stat& st, const struct stat* replaced) {
 }  // namespace slist_detail
 
 int slist_hold(const char* name, int shared, int wait_ms) {
-  if (name == nullptr || name[0] == '\0') return kBadName;
+  if (name == nullptr || name[0] == '\0') return errno = EINVAL, SLIST_BAD_NAME;
   slist_release();
   const int operation = shared != 0 ? LOCK_SH : LOCK_EX;
   wait_limit w = wait_up_to(wait_ms);
-  if (!take_turn(name, operation, true, w)) return kCannotHold;
+  if (!take_turn(name, operation, true, w)) return SLIST_ERROR;
   for (int tries = 0; tries < kMaxReplacements; ++tries) {
     switch (lock_once(name, operation, w)) {
       case attempt::held:
-        return 0;
+        return SLIST_OK;
       case attempt::failed:
         return release_failed_hold();
       case attempt::turn_elsewhere:
         slist_release();
-        if (!take_turn(name, operation, false, w)) return kCannotHold;
+        if (!take_turn(name, operation, false, w)) return SLIST_ERROR;
         break;
       case attempt::replaced:
         break;
@@ -362,13 +362,13 @@ void slist_release(void) {
 }
 
 int slist_hold_across_exec(void) {
-  if (!g_state.held.active) return kBadName;
+  if (!g_state.held.active) return kNothingHeld;
   // Without a lock file the list's own lock is the whole turn, and the
   // programs started within it would have nothing left to take turns on.
-  if (!g_state.turn.locked && !g_state.turn.joined) return errno = ENOLCK, kCannotHold;
+  if (!g_state.turn.locked && !g_state.turn.joined) return errno = ENOLCK, SLIST_ERROR;
   // A turn this process itself works in was handed down to it, and is
   // handed on as it came.
-  if (g_state.turn.locked && slist_sys.set_fd_flags(g_state.turn.fd, 0) != 0) return kCannotHold;
+  if (g_state.turn.locked && slist_sys.set_fd_flags(g_state.turn.fd, 0) != 0) return SLIST_ERROR;
   // The programs take turns on the list itself among themselves; this
   // process looks at it afresh if it loads or saves it again.
   close_held();

@@ -41,6 +41,7 @@ struct held_list {
 struct loaded_list {
   bool known;   // list_state::name was loaded, and `file` is what it led to
   bool failed;  // that load failed: the list is not to be replaced
+  long bytes;   // see slist_loaded_bytes: read by the last load, or -1 for no file
   file_identity file;
 };
 
@@ -48,6 +49,7 @@ struct list_state {
   held_turn turn;
   held_list held;
   loaded_list loaded;
+  int save_left;            // see slist_save_left
   char kept[NAME_MAX + 1];  // see slist_kept_file; "" for none
   char name[PATH_MAX];      // last, so that a short name touches one page
 };

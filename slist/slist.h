@@ -9,6 +9,10 @@
 //   readers, -1 for writers). A search's result can therefore be handed
 //   straight to an operation.
 // - Nothing here prints, throws or allocates; results are return values.
+//   slist_load, slist_save and slist_hold give SLIST_OK (0), -1 (named for
+//   what it means to each: SLIST_BAD_NAME for a null or empty name,
+//   SLIST_LOAD_SHORT, SLIST_SAVE_UNWRITABLE) or SLIST_ERROR (32), and after
+//   a failure errno says why, as each function documents.
 // - slist_table starts all zero (every entry free) and may be read and
 //   cleared directly by callers that scan it.
 // - The list file is SLIST_SIZE little-endian records of 12 bytes (key,
@@ -51,9 +55,20 @@ inline constexpr uint32_t SLIST_TRANSIENT_FLAGS = 0xFFFF0000u;
 inline constexpr int SLIST_HOLD_EXCLUSIVE = 0;
 inline constexpr int SLIST_HOLD_SHARED = 1;
 inline constexpr int SLIST_WAIT_FOREVER = -1;
+inline constexpr int SLIST_OK = 0;
+inline constexpr int SLIST_BAD_NAME = -1;
+inline constexpr int SLIST_LOAD_SHORT = -1;
+inline constexpr int SLIST_SAVE_UNWRITABLE = -1;
+inline constexpr int SLIST_ERROR = 32;
+inline constexpr int SLIST_LEFT_AS_IT_WAS = 0;
+inline constexpr int SLIST_LEFT_NEW_LIST = 1;
+inline constexpr int SLIST_LEFT_PART_WRITTEN = 2;
 #else
 enum { SLIST_SIZE = 1000, SLIST_NONE = -1 };
 enum { SLIST_HOLD_EXCLUSIVE = 0, SLIST_HOLD_SHARED = 1, SLIST_WAIT_FOREVER = -1 };
+enum { SLIST_OK = 0, SLIST_BAD_NAME = -1, SLIST_LOAD_SHORT = -1, SLIST_SAVE_UNWRITABLE = -1 };
+enum { SLIST_ERROR = 32 };
+enum { SLIST_LEFT_AS_IT_WAS = 0, SLIST_LEFT_NEW_LIST = 1, SLIST_LEFT_PART_WRITTEN = 2 };
 #define SLIST_TRANSIENT_FLAGS ((uint32_t)0xFFFF0000u)
 #endif
 
@@ -81,11 +96,15 @@ SLIST_API int slist_oldest(void);
 // index on a table of SLIST_SIZE entries.
 SLIST_API int slist_alloc(void);
 
-// Fills the table from the named file. 0: read, or the file does not exist
-// (the table is then all free). -1: the file holds fewer than SLIST_SIZE
-// records (the bytes that arrived stay in the table), or the name is null or
-// empty (the table is untouched). 32: the file exists but cannot be opened,
-// or reading it failed. A FIFO with no writer reads as an empty file at once.
+// Fills the table from the named file. SLIST_OK (0): read, or the file does
+// not exist (the table is then all free; slist_loaded_bytes tells which).
+// -1: SLIST_LOAD_SHORT, the file holds fewer than SLIST_SIZE records (the
+// bytes that arrived stay in the table; errno ENODATA, and
+// slist_loaded_bytes says how many arrived), or SLIST_BAD_NAME, the name is
+// null or empty (the table is untouched; errno EINVAL). SLIST_ERROR (32):
+// the file exists but cannot be opened, or reading it failed; errno is what
+// the system gave (EACCES, EISDIR for a directory, EIO, ...). A FIFO with no
+// writer reads as an empty file at once.
 //
 // The one piece of state kept between calls: the load remembers the name it
 // was given, which file that name led to (device and inode) and every byte
@@ -98,19 +117,43 @@ SLIST_API int slist_alloc(void);
 SLIST_API int slist_load(const char* name);
 
 // Clears the transient flags of every entry and writes the table to the named
-// file. 0: written and synced. -1: the file cannot be opened for writing, or
-// the name is null or empty; the table is untouched and nothing was created.
-// 32: writing failed, the name no longer leads to the file its last load
-// read, or that load failed (a list that could not be read whole is not
-// replaced until a load of it works); the file keeps its old bytes, unless the failure came after
-// the new file was renamed into place (only syncing its directory failed) or the file was being
-// rewritten in place. That happens where a rename would not keep the file as it was: a file that is
-// not a regular file, that has more than one name, whose owner, group, mode or extended attributes
-// a new file cannot be given, or whose directory refuses the new file or the rename or cannot be
-// opened to be synced, or that is a mount point or in a directory that
-// lets no file go (append-only); the file is then read back just before it
-// is written, so that a change made meanwhile is not written over (32).
+// file. SLIST_OK (0): written and synced. -1: SLIST_SAVE_UNWRITABLE, the
+// file cannot be opened for writing (errno as the open gave it: EACCES,
+// EROFS, ENOENT for a directory that does not exist, ...), or
+// SLIST_BAD_NAME (errno EINVAL); the table is untouched and nothing was
+// created. SLIST_ERROR (32): the save failed, and errno says why:
+// - ESTALE: the name no longer leads to the file its last load read, or
+//   that file no longer holds the bytes the load read: another program
+//   changed or replaced the list meanwhile, and its list is left as it is;
+// - ECANCELED: the last load of this name failed (a list that could not be
+//   read whole is not replaced until a load of it works);
+// - else what the failing call gave (ENOSPC, EDQUOT, EIO, ...).
+// slist_save_left then says what the file holds: its old bytes, unless the
+// failure came after the new file was renamed into place (only syncing its
+// directory failed) or the file was being rewritten in place. That happens
+// where a rename would not keep the file as it was: a file that is not a
+// regular file, that has more than one name, whose owner, group, mode or
+// extended attributes a new file cannot be given, or whose directory
+// refuses the new file or the rename or cannot be opened to be synced, or
+// that is a mount point or in a directory that lets no file go
+// (append-only); the file is then read back just before it is written, so
+// that a change made meanwhile is not written over (ESTALE).
 SLIST_API int slist_save(const char* name);
+
+// After a slist_save that failed: what the list file holds.
+// SLIST_LEFT_AS_IT_WAS: what it held before the save (or still no file).
+// SLIST_LEFT_NEW_LIST: the new list, in place, though not known to survive
+// a crash (syncing its directory failed), or with the old list left under a
+// temporary name beside it. SLIST_LEFT_PART_WRITTEN: it was being rewritten
+// in place, and may hold the new bytes up to the failure and the old ones
+// after them. After a save that worked, SLIST_LEFT_NEW_LIST.
+SLIST_API int slist_save_left(void);
+
+// After slist_load: how many bytes of the file it read (SLIST_SIZE * 12 for
+// a whole list, fewer for a short file, 0 where it could not be opened), or
+// -1 when the name led to no file and the table was made all free: a caller
+// can say that no list was found rather than show an empty one silently.
+SLIST_API long slist_loaded_bytes(void);
 
 // After a slist_save that returned 32: the name, in the list's directory,
 // under which another program's file was kept because it came out of the
@@ -161,13 +204,13 @@ SLIST_API const char* slist_kept_file(void);
 // make the process its own reader) is held by the turn alone, and on a
 // file system without locks the hold holds nothing.
 //
-// 0: held (or held as nothing, as above). -1: the name is null or empty.
-// 32: not held, and errno says why: EWOULDBLOCK when another process held
-// the list all the wait long, EDEADLK for an exclusive hold within a
-// shared turn, EACCES for a lock file or link that may not be used, EINVAL
-// for something else under the lock file's name, else what opening or
-// locking it gave. A new hold releases
-// the one before. The process's exit releases it too.
+// SLIST_OK (0): held (or held as nothing, as above). SLIST_BAD_NAME (-1):
+// the name is null or empty (errno EINVAL). SLIST_ERROR (32): not held, and
+// errno says why: EWOULDBLOCK when another process held the list all the
+// wait long, EDEADLK for an exclusive hold within a shared turn, EACCES for
+// a lock file or link that may not be used, EINVAL for something else under
+// the lock file's name, else what opening or locking it gave. A new hold
+// releases the one before. The process's exit releases it too.
 SLIST_API int slist_hold(const char* name, int shared, int wait_ms);
 
 // Ends the hold, if any; the next holder's turn begins.

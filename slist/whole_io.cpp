@@ -28,10 +28,11 @@ size_t read_whole(int fd, void* buf, size_t size, off_t offset, bool* failed) {
   return done;
 }
 
-bool write_whole(int fd, const void* buf, size_t size, off_t offset) {
+bool write_whole(int fd, const void* buf, size_t size, off_t offset, size_t* sent) {
   const auto* bytes = static_cast<const uint8_t*>(buf);
   size_t done = 0;
   while (done < size) {
+    if (sent != nullptr) *sent = done;
     ssize_t n = offset < 0 ? slist_sys.write(fd, bytes + done, size - done)
                            : slist_sys.pwrite(fd, bytes + done, size - done,
                                               offset + static_cast<off_t>(done));
@@ -42,6 +43,7 @@ bool write_whole(int fd, const void* buf, size_t size, off_t offset) {
       return false;
     }
   }
+  if (sent != nullptr) *sent = done;
   return true;
 }
 

@@ -18,8 +18,9 @@ namespace slist_detail {
 size_t read_whole(int fd, void* buf, size_t size, off_t offset, bool* failed);
 
 // Writes all `size` bytes, at `offset` on, or at the descriptor's position
-// when `offset` is negative. Returns false if a write failed.
-bool write_whole(int fd, const void* buf, size_t size, off_t offset);
+// when `offset` is negative. Returns false if a write failed; *sent, when
+// given, is then how many went out before it.
+bool write_whole(int fd, const void* buf, size_t size, off_t offset, size_t* sent = nullptr);
 
 }  // namespace slist_detail
 

@@ -21,3 +21,11 @@ check_consumer pkg-config "$work/pc-consumer"
 # shellcheck disable=SC2086
 cc -std=c99 -pedantic -Wall -Werror -o "$work/c-consumer" "$consumer/consumer.c" $flags
 check_consumer C "$work/c-consumer"
+# The header test of the build, now through the installed header and
+# library: the result names and the errno of each failure, as a C program
+# sees them.
+# shellcheck disable=SC2086
+cc -std=c11 -pedantic -Wall -Werror -o "$work/c-header" "$source/slist/c_header_test.c" $flags
+mkdir "$work/c-header-run"
+"$work/c-header" "$work/c-header-run" || fail "the header test against the package failed ($?)"
+echo "C header test: passed"
