@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "dedup/run.h"
+#include "tool_support/shown_text.h"
 #include "tool_support/wait_option.h"
 
 const char kUsageText[] =
@@ -83,7 +84,7 @@ command_line parse_command_line(int argc, char** argv) {
       case 'w':
         line.wait_ms = wait_from(optarg);
         if (line.wait_ms < 0) {
-          std::fprintf(stderr, "dedup: invalid number of seconds: '%s'\n", optarg);
+          std::fprintf(stderr, "dedup: invalid number of seconds: %s\n", in_quotes(optarg).c_str());
           return refuse();
         }
         break;
@@ -93,7 +94,7 @@ command_line parse_command_line(int argc, char** argv) {
   }
   if (optind < argc) line.list = argv[optind++];
   if (optind < argc) {
-    std::fprintf(stderr, "dedup: extra operand '%s'\n", argv[optind]);
+    std::fprintf(stderr, "dedup: extra operand %s\n", in_quotes(argv[optind]).c_str());
     return refuse();
   }
   if (line.list[0] == '\0') {

@@ -284,20 +284,18 @@ TEST_F(Dedup, QuietRunPrintsOnlyWhatFailed) {
     int status;
     std::string out;
     std::string after;
+    std::string err;  // what goes to standard error all the same
   };
   for (const quiet_case& c : {
-           quiet_case{"a list to tidy", {"-q"}, messy, RLIM_INFINITY, 0, "", tidy},
-           quiet_case{"no list", {"--quiet"}, "", RLIM_INFINITY, 0, "", list_image()},
-           quiet_case{"a dry run", {"-qn"}, messy, RLIM_INFINITY, 0, "", messy},
-           quiet_case{"a short list",
-                      {"-q"},
-                      messy.substr(0, 100),
-                      RLIM_INFINITY,
-                      1,
-                      "error -1 loading slist.dat.\n",
-                      messy.substr(0, 100)},
-           quiet_case{
-               "a save that fails", {"-q"}, messy, 4096, 1, "error 32 saving slist.dat.\n", messy},
+           quiet_case{"a list to tidy", {"-q"}, messy, RLIM_INFINITY, 0, "", tidy, ""},
+           quiet_case{"no list", {"--quiet"}, "", RLIM_INFINITY, 0, "", list_image(),
+                      "dedup: slist.dat: no list here; a new one was made\n"},
+           quiet_case{"a dry run", {"-qn"}, messy, RLIM_INFINITY, 0, "", messy, ""},
+           quiet_case{"a short list", {"-q"}, messy.substr(0, 100), RLIM_INFINITY, 1,
+                      "error -1 loading slist.dat.\n", messy.substr(0, 100),
+                      "dedup: slist.dat: 100 bytes, shorter than a list (12000)\n"},
+           quiet_case{"a save that fails", {"-q"}, messy, 4096, 1, "error 32 saving slist.dat.\n",
+                      messy, "dedup: slist.dat: File too large; the list is as it was\n"},
        }) {
     SCOPED_TRACE(c.name);
     unlink(list.c_str());
@@ -308,7 +306,7 @@ TEST_F(Dedup, QuietRunPrintsOnlyWhatFailed) {
     run_result r = run_dedup(dir.path(), options);
     EXPECT_EQ(r.exit_status, c.status);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(read_file(list), c.after);
   }
 }
@@ -333,16 +331,20 @@ TEST_F(Dedup, DryRunReportsAndChangesNothing) {
     std::string image;
     int status;
     std::string out;
+    std::string err;
   };
   const std::string two = list_image({{5, {9, 0x00010000u, 5}}, {9, {9, 0, 9}}, {700, {9, 1, 7}}});
   const std::vector<dry_case> cases = {
       {"repeated keys", true, two, 0,
        "Duplicate of 5 at 9.\nDuplicate of 5 at 700.\n2 duplicates found; none removed (dry "
-       "run).\n"},
+       "run).\n",
+       ""},
       {"no repeated key", true, list_image({{3, {1, 0x80000000u, 3}}}), 0,
-       "0 duplicates found; none removed (dry run).\n"},
-      {"no list", false, "", 0, "0 duplicates found; none removed (dry run).\n"},
-      {"a short list", true, two.substr(0, 100), 1, "error -1 loading slist.dat.\n"},
+       "0 duplicates found; none removed (dry run).\n", ""},
+      {"no list", false, "", 0, "0 duplicates found; none removed (dry run).\n",
+       "dedup: slist.dat: no list here; an empty one is read\n"},
+      {"a short list", true, two.substr(0, 100), 1, "error -1 loading slist.dat.\n",
+       "dedup: slist.dat: 100 bytes, shorter than a list (12000)\n"},
   };
   for (const char* option : {"-n", "--dry-run"}) {
     for (const dry_case& c : cases) {
@@ -355,7 +357,7 @@ TEST_F(Dedup, DryRunReportsAndChangesNothing) {
       run_result r = run_dedup(dir.path(), options);
       EXPECT_EQ(r.exit_status, c.status);
       EXPECT_EQ(r.out, c.out);
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.err, c.err);
       EXPECT_TRUE(state_of(list) == before) << "the list was written";
       // Only the lock file is made, as by every run that takes its turn.
       EXPECT_EQ(dir.names(), c.with_list
@@ -783,7 +785,9 @@ TEST_F(Dedup, FailedSaveWithLostReportExitsOne) {
   options.file_size_limit = 4096;
   run_result r = run_on(image, options);
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "dedup: write error: No space left on device\n");
+  EXPECT_EQ(r.err,
+            "dedup: slist.dat: File too large; the list is as it was\n"
+            "dedup: write error: No space left on device\n");
   EXPECT_TRUE(same_image(read_file(list), image));
 }
 
@@ -804,7 +808,9 @@ TEST_F(Dedup, LostOutputOfAFailedLoadOrOfHelpIsSaid) {
     options.args = c.args;
     run_result r = run_on(short_list, options);
     EXPECT_EQ(r.exit_status, c.status);
-    EXPECT_EQ(r.err, "dedup: write error: No space left on device\n");
+    const std::string said_short =
+        c.args.empty() ? "dedup: slist.dat: 5 bytes, shorter than a list (12000)\n" : "";
+    EXPECT_EQ(r.err, said_short + "dedup: write error: No space left on device\n");
     EXPECT_EQ(read_file(list), short_list);
   }
 }

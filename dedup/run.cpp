@@ -3,13 +3,14 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include <slist/slist.h>
 
 #include "dedup/remove_duplicates.h"
 #include "dedup/report.h"
+#include "tool_support/list_messages.h"
+#include "tool_support/shown_text.h"
 #include "tool_support/standard_output.h"
 
 namespace {
@@ -21,10 +22,11 @@ report g_report;
 // it.
 bool report_delivered() { return output_delivered("dedup", g_report.lost ? g_report.error : 0); }
 
-// A run that got no turn, or no list, fails as a load does.
+// A run that got no turn, or no list, fails as a load does: the line on
+// standard output, after the reason on standard error.
 int load_failed(const char* list, int result) {
   slist_release();
-  std::printf("error %d loading %s.\n", result, list);
+  std::printf("error %d loading %s.\n", result, shown(list).c_str());
   (void)report_delivered();
   return kExitListUnchanged;
 }
@@ -38,17 +40,23 @@ int dedup_run(const char* list, bool dry_run, int wait_ms, bool quiet) {
   // Held until the new list is in place, so that runs (and scripts using
   // flock(1)) take turns; a dry run only keeps writers out while it reads.
   int result = slist_hold(list, dry_run ? SLIST_HOLD_SHARED : SLIST_HOLD_EXCLUSIVE, wait_ms);
-  if (result != 0) {
-    say_hold_refused("dedup", list, wait_ms);
+  if (result != SLIST_OK) {
+    say_hold_failed("dedup", list, wait_ms);
     return load_failed(list, result);
   }
   result = slist_load(list);
-  if (result != 0) return load_failed(list, result);
+  if (result != SLIST_OK) {
+    say_load_failed("dedup", list, result);
+    return load_failed(list, result);
+  }
+  // A name typed wrong would otherwise pass without a word.
+  const bool no_list = no_list_was_found();
 
   int removed = remove_duplicates(g_report);
   if (dry_run) {
     // The entries were cleared in memory only; nothing is saved.
     slist_release();
+    if (no_list) say_no_list("dedup", list, missing_list::read);
     report_total_dry_run(g_report, removed);
     if (!quiet) report_flush(g_report);
     return report_delivered() ? kExitDone : kExitReportLost;
@@ -59,12 +67,13 @@ int dedup_run(const char* list, bool dry_run, int wait_ms, bool quiet) {
   if (!quiet) report_flush(g_report);
 
   result = slist_save(list);
+  if (result != SLIST_OK) say_save_failed("dedup", list);
   slist_release();
-  if (result != 0) {
-    std::printf("error %d saving %s.\n", result, list);
-    say_kept_file("dedup", list);
+  if (result != SLIST_OK) {
+    std::printf("error %d saving %s.\n", result, shown(list).c_str());
     (void)report_delivered();
     return kExitListUnchanged;
   }
+  if (no_list) say_no_list("dedup", list, missing_list::made);
   return report_delivered() ? kExitDone : kExitReportLost;
 }

@@ -106,7 +106,7 @@ TEST_F(SharedTurn, FlockScriptThatWaitedForASaveKeepsEveryOtherRunOut) {
   auto edit = start("flock .slist.dat.lock sh -c ': > started; sleep 1; : > finished'");
   ASSERT_TRUE(eventually([&] { return exists(dir / "started"); }));
   const std::string during = read_file(list);
-  const std::string busy = "slist: slist.dat is held by another process; gave up at once\n";
+  const std::string busy = "slist: slist.dat: held by another process; gave up at once\n";
   struct refused_case {
     std::vector<std::string> args;
     std::string err;
@@ -210,7 +210,7 @@ TEST_F(SharedTurn, ChangesGroupedUnderHoldOrFlockRunInOneTurn) {
 TEST_F(SharedTurn, RunsWithinASharedTurnMayOnlyRead) {
   write_file(list, kMessy);
   const std::string refusal =
-      "slist.dat is held shared by the command this run was started within; a run in a shared "
+      "slist.dat: held shared by the command this run was started within; a run in a shared "
       "turn may only read\n";
   for (const std::string prefix : {"slist hold --shared --", "flock -s .slist.dat.lock"}) {
     SCOPED_TRACE(prefix);
@@ -268,7 +268,7 @@ TEST_F(SharedTurn, HoldPassesOnTheCommandsStatus) {
   LockHolder holder(lock, LOCK_EX);
   run_result busy = slist({"-w0", "hold", "--", "sh", "-c", ": > ran"});
   EXPECT_EQ(busy.exit_status, 1);
-  EXPECT_EQ(busy.err, "slist: slist.dat is held by another process; gave up at once\n");
+  EXPECT_EQ(busy.err, "slist: slist.dat: held by another process; gave up at once\n");
   EXPECT_FALSE(exists(dir / "ran"));
 }
 
@@ -377,7 +377,7 @@ TEST_F(SharedTurn, TheTurnIsForWhoeverMayUseTheList) {
   run_result no_lock_file = run_dedup(dir.path(), hold);
   EXPECT_EQ(no_lock_file.exit_status, 1);
   EXPECT_EQ(no_lock_file.err,
-            "slist: slist.dat has no lock file and none can be made (or the file system has no "
+            "slist: slist.dat: no lock file, and none can be made (or the file system has no "
             "locks): its turn cannot be handed to a command\n");
   EXPECT_EQ(run_dedup(dir.path(), as_user).exit_status, 0) << "a run alone takes the list's lock";
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);

@@ -187,7 +187,7 @@ TEST_F(TakingTurns, HolderThatNeverLetsGoEndsTheWait) {
     EXPECT_LE(waited, c.at_most);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "error 32 loading slist.dat.\n");
-    EXPECT_EQ(r.err, std::string("dedup: slist.dat is held by another process; ") + c.said + "\n");
+    EXPECT_EQ(r.err, std::string("dedup: slist.dat: held by another process; ") + c.said + "\n");
     expect_untouched(before, list);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "slist.dat"}));
   }

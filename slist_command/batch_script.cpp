@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "slist_command/fields.h"
+#include "tool_support/shown_text.h"
 
 namespace slist_cli {
 

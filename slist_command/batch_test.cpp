@@ -233,8 +233,11 @@ TEST_F(Batch, ASaveThatFailsWritesNothingAndPrintsNothing) {
     std::string said;
   };
   const failing_save saves[] = {
-      {"a write cut short", false, 4096, "slist: error 32 saving slist.dat.\n"},
+      {"a write cut short", false, 4096,
+       "slist: slist.dat: File too large; the list is as it was\n"
+       "slist: error 32 saving slist.dat.\n"},
       {"a list that may not be written", true, RLIM_INFINITY,
+       "slist: slist.dat: Permission denied; the list is as it was\n"
        "slist: error -1 saving slist.dat.\n"},
   };
   for (const failing_save& s : saves) {

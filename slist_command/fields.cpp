@@ -5,6 +5,7 @@
 #include <slist/slist.h>
 
 #include "slist_command/entry_text.h"
+#include "tool_support/shown_text.h"
 
 namespace slist_cli {
 
@@ -20,22 +21,6 @@ constexpr field_range kRanges[] = {
 }  // namespace
 
 const field_range& range_of(field f) { return kRanges[static_cast<int>(f)]; }
-
-std::string in_quotes(std::string_view text) {
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "'";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && c != '\'' && c != '\\') {
-      out += c;
-    } else {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    }
-  }
-  return out + "'";
-}
 
 std::string out_of_range_reason(field f, std::string_view text) {
   const field_range& r = range_of(f);

@@ -10,11 +10,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <slist/slist.h>
 
 #include "slist_command/commands.h"
 #include "tool_support/exit_status.h"
+#include "tool_support/list_messages.h"
+#include "tool_support/shown_text.h"
 #include "tool_support/standard_output.h"
 
 namespace slist_cli {
@@ -93,16 +96,22 @@ int status_of(int wait_status) {
 
 int hold(const command_line& line) {
   const int shared = line.shared ? SLIST_HOLD_SHARED : SLIST_HOLD_EXCLUSIVE;
-  if (slist_hold(line.list, shared, line.wait_ms) != 0 || slist_hold_across_exec() != 0) {
+  if (slist_hold(line.list, shared, line.wait_ms) != SLIST_OK) {
+    say_hold_failed("slist", line.list, line.wait_ms);
+    slist_release();
+    return kExitListUnchanged;
+  }
+  if (slist_hold_across_exec() != SLIST_OK) {
     const int error = errno;
-    say_hold_refused("slist", line.list, line.wait_ms);
+    const std::string list = shown(line.list);
     if (error == ENOLCK) {
       std::fprintf(stderr,
-                   "slist: %s has no lock file and none can be made (or the file system has no "
+                   "slist: %s: no lock file, and none can be made (or the file system has no "
                    "locks): its turn cannot be handed to a command\n",
-                   line.list);
-    } else if (error != EWOULDBLOCK && error != EDEADLK) {
-      std::fprintf(stderr, "slist: %s cannot be held: %s\n", line.list, std::strerror(error));
+                   list.c_str());
+    } else {
+      std::fprintf(stderr, "slist: %s: its turn cannot be handed to a command: %s\n", list.c_str(),
+                   std::strerror(error));
     }
     slist_release();
     return kExitListUnchanged;
@@ -118,7 +127,7 @@ int hold(const command_line& line) {
   restore_keyboard_signals(before);
   slist_release();
   if (error != 0) {
-    std::fprintf(stderr, "slist: %s: %s\n", line.command[0], std::strerror(error));
+    std::fprintf(stderr, "slist: %s: %s\n", shown(line.command[0]).c_str(), std::strerror(error));
     return error == ENOENT ? kExitNotFound : kExitCannotRun;
   }
   return status_of(wait_status);

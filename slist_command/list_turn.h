@@ -8,11 +8,13 @@
 
 namespace slist_cli {
 
-enum class turn_kind { reading, changing };
+// Showing is reading, but says so in its own words where there is no list.
+enum class turn_kind { showing, reading, changing };
 
 // Holds the list (shared to read, exclusive to change) and loads it. False
 // after saying why, with the hold released: the command then exits with
-// kExitTrouble.
+// kExitTrouble. A list that is not there is said to be missing on standard
+// error: at once when it is read, once a changed one is saved otherwise.
 bool begin_turn(const char* list, turn_kind kind, int wait_ms);
 
 // Saves the list and releases it. False after saying why.

@@ -25,8 +25,8 @@ int print_index(int index) {
   return output_status();
 }
 
-bool load_to_read(const command_line& line) {
-  if (!begin_turn(line.list, turn_kind::reading, line.wait_ms)) return false;
+bool load_to_read(const command_line& line, turn_kind kind = turn_kind::reading) {
+  if (!begin_turn(line.list, kind, line.wait_ms)) return false;
   end_turn();
   return true;
 }
@@ -36,7 +36,7 @@ report g_report;
 }  // namespace
 
 int show(const command_line& line) {
-  if (!load_to_read(line)) return kExitTrouble;
+  if (!load_to_read(line, turn_kind::showing)) return kExitTrouble;
   // Made whole, then written at once: a list's text is some 60 KB.
   std::string out = line.json ? "[" : "";
   out.reserve(SLIST_SIZE * kEntryTextSize);

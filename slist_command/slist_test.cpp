@@ -433,7 +433,7 @@ TEST_F(Slist, ListsThatCannotBeLoadedOrHeldAreSaidAndLeftAlone) {
   r = slist({"--wait=0", "clear", "0"});
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(r.err,
-            "slist: slist.dat is held by another process; gave up at once\n"
+            "slist: slist.dat: held by another process; gave up at once\n"
             "slist: error 32 loading slist.dat.\n");
   r = slist({"show", "-w0"});  // readers share
   EXPECT_EQ(r.exit_status, 0) << r.err;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tool_support/shown_text.h"
+
 namespace slist_cli {
 
 namespace {
@@ -50,9 +52,11 @@ bool read_text(const char* name, const char* what, std::string* text, std::strin
   return true;
 }
 
-void say_faults(const char* name, const std::vector<text_fault>& faults) {
+void say_faults(const char* text_name, const std::vector<text_fault>& faults) {
   // Enough to show what is wrong without burying it.
   constexpr size_t kShown = 20;
+  const std::string name_shown = shown(text_name);
+  const char* name = name_shown.c_str();
   for (size_t i = 0; i < faults.size() && i < kShown; ++i) {
     const text_fault& f = faults[i];
     if (f.line == 0) {

@@ -18,15 +18,4 @@ int print_and_exit(const char* program, const char* text);
 // then the copyright and the licence, which the tools share.
 int print_version_and_exit(const char* program, const char* version_line);
 
-// After slist_hold failed, says why where errno tells more than the
-// error line does: that another process held the list for as long as the
-// run would wait ("gave up at once", "after 1 second", "after 2.5
-// seconds"), or that the run was started within a turn that only allows
-// reading.
-void say_hold_refused(const char* program, const char* list, int wait_ms);
-
-// After a save that failed: says where another program's list was kept, if
-// the save had to keep one aside (see slist_kept_file).
-void say_kept_file(const char* program, const char* list);
-
 #endif  // TOOL_SUPPORT_STANDARD_OUTPUT_H_

@@ -1,0 +1,96 @@
+#include "tool_support/list_messages.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <slist/slist.h>
+
+#include "tool_support/shown_text.h"
+
+namespace {
+
+void say(const char* program, const char* list, const char* reason, const char* more = "") {
+  std::fprintf(stderr, "%s: %s: %s%s\n", program, shown(list).c_str(), reason, more);
+}
+
+// "at once", "after 1 second", "after 2.5 seconds": no trailing zeros.
+std::string wait_given_up(int wait_ms) {
+  if (wait_ms == 0) return "at once";
+  const int ms = wait_ms % 1000;
+  const int digits = ms == 0 ? 0 : ms % 100 == 0 ? 1 : ms % 10 == 0 ? 2 : 3;
+  const int shown_ms = digits == 1 ? ms / 100 : digits == 2 ? ms / 10 : ms;
+  char text[64];
+  char fraction[8] = "";
+  if (digits > 0) std::snprintf(fraction, sizeof fraction, ".%0*d", digits, shown_ms);
+  std::snprintf(text, sizeof text, "after %d%s second%s", wait_ms / 1000, fraction,
+                wait_ms == 1000 ? "" : "s");
+  return text;
+}
+
+}  // namespace
+
+void say_hold_failed(const char* program, const char* list, int wait_ms) {
+  const int error = errno;
+  switch (error) {
+    case EWOULDBLOCK:
+      say(program, list, "held by another process; gave up ", wait_given_up(wait_ms).c_str());
+      return;
+    case EDEADLK:
+      say(program, list,
+          "held shared by the command this run was started within; a run in a shared turn may "
+          "only read");
+      return;
+    case EINVAL:
+      say(program, list, "something other than a file has its lock file's name");
+      return;
+    default:
+      say(program, list, std::strerror(error));
+  }
+}
+
+void say_load_failed(const char* program, const char* list, int result) {
+  const int error = errno;
+  if (result == SLIST_LOAD_SHORT && error == ENODATA) {
+    const long bytes = slist_loaded_bytes();
+    char reason[96];
+    std::snprintf(reason, sizeof reason, "%ld byte%s, shorter than a list (%zu)", bytes,
+                  bytes == 1 ? "" : "s", sizeof slist_table);
+    say(program, list, reason);
+    return;
+  }
+  say(program, list, std::strerror(error));
+}
+
+void say_save_failed(const char* program, const char* list) {
+  const int error = errno;
+  if (error == ESTALE) {
+    say(program, list, "changed by another program since it was read; nothing written");
+  } else if (error == ECANCELED) {
+    say(program, list, "not read whole, so not replaced; nothing written");
+  } else {
+    const char* left = "; the list is as it was";
+    if (slist_save_left() == SLIST_LEFT_NEW_LIST) {
+      left = "; the new list is in place, but the save did not finish";
+    } else if (slist_save_left() == SLIST_LEFT_PART_WRITTEN) {
+      left = "; it was being rewritten in place, and may hold part of the new list";
+    }
+    say(program, list, std::strerror(error), left);
+  }
+  if (slist_kept_file() != nullptr) {
+    std::fprintf(stderr,
+                 "%s: %s: another program put its own list in its place during the save; it "
+                 "could not be put back, and is kept as %s beside the list\n",
+                 program, shown(list).c_str(), shown(slist_kept_file()).c_str());
+  }
+}
+
+void say_no_list(const char* program, const char* list, missing_list what) {
+  const char* done = what == missing_list::shown  ? "an empty one is shown"
+                     : what == missing_list::read ? "an empty one is read"
+                                                  : "a new one was made";
+  say(program, list, "no list here; ", done);
+}
+
+bool no_list_was_found() { return slist_loaded_bytes() == -1; }
