@@ -166,10 +166,25 @@ TEST_F(Dedup, ListNamedOnTheCommandLineIsTheOneTidied) {
   run_result r = run_dedup(dir.path(), options);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "error -1 loading short.dat.\n");
+  EXPECT_EQ(r.err, "dedup: short.dat: 5 bytes, shorter than a list (12000)\n");
   options.args = {"nowhere/list.dat"};
   r = run_dedup(dir.path(), options);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, count_line(0) + "error -1 saving nowhere/list.dat.\n");
+  EXPECT_EQ(r.err, "dedup: nowhere/list.dat: No such file or directory; the list is as it was\n");
+  // A name's control characters are shown, never written out as they are,
+  // so that no name can forge a line of either stream.
+  const std::string forged = "x.\nDuplicate of 1 at 2.\n\x1b[2K";
+  write_file(dir / forged, "short");
+  options.args = {forged};
+  r = run_dedup(dir.path(), options);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "error -1 loading x.\\x0aDuplicate of 1 at 2.\\x0a\\x1b[2K.\n");
+  EXPECT_EQ(r.err,
+            "dedup: x.\\x0aDuplicate of 1 at 2.\\x0a\\x1b[2K: 5 bytes, shorter than a list "
+            "(12000)\n");
+  unlink((dir / forged).c_str());
+  unlink((dir / ("." + forged + ".lock")).c_str());
   // A relative name with "..", from another directory.
   write_file(dir / "other.dat", image);
   options.args = {"../other.dat"};
@@ -375,6 +390,9 @@ TEST_F(Dedup, MissingListStartsEmptyAndIsCreated) {
   run_result r = run_dedup(dir.path());
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, count_line(0));
+  EXPECT_EQ(r.err, "dedup: slist.dat: no list here; a new one was made\n") << "a typo shows";
+  r = run_dedup(dir.path());
+  EXPECT_EQ(r.err, "") << "and a list that is there is not remarked upon";
   EXPECT_TRUE(same_image(read_file(list), list_image()));
 }
 
@@ -385,6 +403,8 @@ TEST_F(Dedup, ShortListIsRefusedAndLeftAlone) {
     run_result r = run_on(image.substr(0, size));
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "error -1 loading slist.dat.\n");
+    EXPECT_EQ(r.err, "dedup: slist.dat: " + std::to_string(size) + (size == 1 ? " byte" : " bytes") +
+                         ", shorter than a list (12000)\n");
     EXPECT_TRUE(same_image(read_file(list), image.substr(0, size)));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "slist.dat"}));
   }
@@ -407,6 +427,7 @@ TEST_F(Dedup, UnreadableListIsAnErrorNotAnEmptyList) {
   run_result r = run_dedup(dir.path(), options);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "error 32 loading slist.dat.\n");
+  EXPECT_EQ(r.err, "dedup: slist.dat: Permission denied\n");
   ASSERT_EQ(chmod(list.c_str(), 0600), 0);
   EXPECT_TRUE(same_image(read_file(list), image));
   EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "slist.dat"}));
@@ -421,6 +442,7 @@ TEST_F(Dedup, ReadErrorIsReportedAndTheListLeftAlone) {
   run_result r = run_on(image, options);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "error 32 loading slist.dat.\n");
+  EXPECT_EQ(r.err, "dedup: slist.dat: Input/output error\n");
   EXPECT_TRUE(same_image(read_file(list), image));
 }
 
@@ -441,6 +463,7 @@ TEST_F(Dedup, ListThatMayNotBeWrittenIsReportedAndLeftAlone) {
     run_result r = run_dedup(dir.path(), options);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1) + "error -1 saving slist.dat.\n");
+    EXPECT_EQ(r.err, "dedup: slist.dat: Permission denied; the list is as it was\n");
     EXPECT_TRUE(same_image(read_file(list), image));
     EXPECT_EQ(dir.names(), dir_mode == 0555
                                ? std::vector<std::string>{"slist.dat"}
@@ -540,14 +563,20 @@ TEST_F(Dedup, WriteFailingPartWayKeepsTheOldList) {
 TEST_F(Dedup, SyncOrRenameFailureKeepsTheOldList) {
   if (!strace_usable()) GTEST_SKIP() << "needs strace to inject the failures";
   const std::string image = list_image({{0, {5, 0, 0}}, {1, {5, 0, 0}}});
-  for (const char* rule : {"fsync:error=EIO:when=1", "renameat,renameat2:error=EIO",
-                           "renameat,renameat2:error=EXDEV"}) {
-    SCOPED_TRACE(rule);
+  struct failure {
+    const char* rule;
+    const char* reason;
+  };
+  for (const failure& f : {failure{"fsync:error=EIO:when=1", "Input/output error"},
+                           failure{"renameat,renameat2:error=EIO", "Input/output error"},
+                           failure{"renameat,renameat2:error=EXDEV", "Invalid cross-device link"}}) {
+    SCOPED_TRACE(f.rule);
     run_options options;
-    options.inject = {rule};
+    options.inject = {f.rule};
     run_result r = run_on(image, options);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1) + "error 32 saving slist.dat.\n");
+    EXPECT_EQ(r.err, std::string("dedup: slist.dat: ") + f.reason + "; the list is as it was\n");
     EXPECT_TRUE(same_image(read_file(list), image));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "slist.dat"}));
   }
@@ -742,6 +771,8 @@ TEST_F(Dedup, FileSwappedInBetweenLoadAndSaveIsNotReplaced) {
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "Duplicate of 0 at 1.\n" + count_line(1) + "error 32 saving slist.dat.\n");
+    EXPECT_EQ(r.err,
+              "dedup: slist.dat: changed by another program since it was read; nothing written\n");
     EXPECT_TRUE(same_image(read_file(c.path_of_swapped), other)) << "left as the other made it";
     struct stat st {};
     ASSERT_EQ(stat(victim.c_str(), &st), 0);

@@ -414,7 +414,9 @@ TEST_F(Slist, ListsThatCannotBeLoadedOrHeldAreSaidAndLeftAlone) {
     const run_result r = slist(command);
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("slist: error -1 loading slist.dat.\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err,
+              "slist: slist.dat: 100 bytes, shorter than a list (12000)\n"
+              "slist: error -1 loading slist.dat.\n");
     EXPECT_EQ(read_file(list), std::string(100, 'x'));
   }
   write_file(list, list_image({{0, {7, 0, 1}}, {1, {7, 0, 2}}}));
@@ -438,6 +440,51 @@ TEST_F(Slist, ListsThatCannotBeLoadedOrHeldAreSaidAndLeftAlone) {
   r = slist({"show", "-w0"});  // readers share
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_TRUE(same_image(read_file(list), image));
+}
+
+// A name typed wrong is not passed over in silence: every command says that
+// it found no list there, and what it did instead, with the output and the
+// status it has always had.
+TEST_F(Slist, NoListUnderTheNameGivenIsSaid) {
+  write_file(dir / "text", slist({"show", "--all", "other.dat"}).out);
+  write_file(dir / "script", "alloc 9\n");
+  struct missing_case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    const char* said;  // after "slist: NAME: no list here; "
+    bool made;
+  };
+  const missing_case cases[] = {
+      {{"show"}, 0, "", "an empty one is shown", false},
+      {{"show", "--json"}, 0, "[]\n", "an empty one is shown", false},
+      {{"find", "7"}, 1, "", "an empty one is read", false},
+      {{"oldest"}, 1, "", "an empty one is read", false},
+      {{"check"}, 0, "", "an empty one is read", false},
+      {{"alloc", "5"}, 0, "0\n", "a new one was made", true},
+      {{"set", "1", "--key=2"}, 0, "", "a new one was made", true},
+      {{"clear", "1"}, 0, "", "a new one was made", true},
+      {{"import", "text"}, 0, "", "a new one was made", true},
+      {{"batch", "--file=script"}, 0, "0\n", "a new one was made", true},
+  };
+  for (const std::string name : {"missing.dat", "5", "new\nline"}) {
+    for (const missing_case& c : cases) {
+      SCOPED_TRACE(testing::Message() << name << " " << testing::PrintToString(c.args));
+      unlink((dir / name).c_str());
+      std::vector<std::string> args = c.args;
+      args.push_back(name);
+      const run_result r = slist(args);
+      EXPECT_EQ(r.exit_status, c.status);
+      EXPECT_EQ(r.out, c.out);
+      const std::string shown = name == "new\nline" ? "new\\x0aline" : name;
+      EXPECT_EQ(r.err, "slist: " + shown + ": no list here; " + c.said + "\n");
+      EXPECT_EQ(access((dir / name).c_str(), F_OK) == 0, c.made);
+    }
+  }
+  // A list that is there is not remarked upon.
+  write_file(list, few_entries());
+  EXPECT_EQ(slist({"show"}).err, "");
+  EXPECT_EQ(slist({"alloc", "5"}).err, "");
 }
 
 TEST_F(Slist, LostOutputIsSaidAndGivesStatusTwo) {
