@@ -84,7 +84,8 @@ command_line parse_command_line(int argc, char** argv) {
       case 'w':
         line.wait_ms = wait_from(optarg);
         if (line.wait_ms < 0) {
-          std::fprintf(stderr, "dedup: invalid number of seconds: %s\n", in_quotes(optarg).c_str());
+          char value[kShownSize];
+          std::fprintf(stderr, "dedup: invalid number of seconds: %s\n", quoted(optarg, value));
           return refuse();
         }
         break;
@@ -94,7 +95,8 @@ command_line parse_command_line(int argc, char** argv) {
   }
   if (optind < argc) line.list = argv[optind++];
   if (optind < argc) {
-    std::fprintf(stderr, "dedup: extra operand %s\n", in_quotes(argv[optind]).c_str());
+    char operand[kShownSize];
+    std::fprintf(stderr, "dedup: extra operand %s\n", quoted(argv[optind], operand));
     return refuse();
   }
   if (line.list[0] == '\0') {

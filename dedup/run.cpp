@@ -26,7 +26,8 @@ bool report_delivered() { return output_delivered("dedup", g_report.lost ? g_rep
 // standard output, after the reason on standard error.
 int load_failed(const char* list, int result) {
   slist_release();
-  std::printf("error %d loading %s.\n", result, shown(list).c_str());
+  char name[kShownSize];
+  std::printf("error %d loading %s.\n", result, shown(list, name));
   (void)report_delivered();
   return kExitListUnchanged;
 }
@@ -70,7 +71,8 @@ int dedup_run(const char* list, bool dry_run, int wait_ms, bool quiet) {
   if (result != SLIST_OK) say_save_failed("dedup", list);
   slist_release();
   if (result != SLIST_OK) {
-    std::printf("error %d saving %s.\n", result, shown(list).c_str());
+    char name[kShownSize];
+    std::printf("error %d saving %s.\n", result, shown(list, name));
     (void)report_delivered();
     return kExitListUnchanged;
   }

@@ -12,11 +12,11 @@
 #include "slist_command/batch_script.h"
 #include "slist_command/commands.h"
 #include "slist_command/entry_text.h"
+#include "slist_command/fields.h"
 #include "slist_command/list_import.h"
 #include "slist_command/list_turn.h"
 #include "slist_command/text_input.h"
 #include "tool_support/exit_status.h"
-#include "tool_support/shown_text.h"
 
 namespace slist_cli {
 
@@ -136,8 +136,8 @@ void say_check_failed(const char* script, const batch_step& step, size_t changed
   format_entry_fields(held, slist_table[index]);
   char wanted[kEntryTextSize] = "free";
   if (!step.check.free) format_entry_fields(wanted, step.check.entry);
-  std::fprintf(stderr, "slist: %s:%zu: entry %d is %s, not %s\n", shown(script).c_str(), step.line,
-               index, held, wanted);
+  std::fprintf(stderr, "slist: %s:%zu: entry %d is %s, not %s\n", escaped(script).c_str(),
+               step.line, index, held, wanted);
   if (changed_at == 0) {
     std::fprintf(stderr, "slist: the list changed since it was read; nothing was written\n");
   } else {
@@ -182,7 +182,7 @@ int batch(const command_line& line) {
         std::fprintf(stderr,
                      "slist: %s:%zu: alloc would take entry %zu, which line %zu gave; nothing was "
                      "written to the list\n",
-                     shown(line.text).c_str(), step.line, index, given_at[index]);
+                     escaped(line.text).c_str(), step.line, index, given_at[index]);
         return kExitTrouble;
       }
       // A set or clear of the entry afterwards is the script's own say.

@@ -12,7 +12,6 @@
 
 #include "slist_command/fields.h"
 #include "tool_support/exit_status.h"
-#include "tool_support/shown_text.h"
 #include "tool_support/wait_option.h"
 
 namespace slist_cli {

@@ -22,6 +22,16 @@ constexpr field_range kRanges[] = {
 
 const field_range& range_of(field f) { return kRanges[static_cast<int>(f)]; }
 
+std::string in_quotes(std::string_view text) {
+  char buffer[kShownSize];
+  return quoted(text, buffer);
+}
+
+std::string escaped(std::string_view text) {
+  char buffer[kShownSize];
+  return shown(text, buffer);
+}
+
 std::string out_of_range_reason(field f, std::string_view text) {
   const field_range& r = range_of(f);
   return std::string(r.name) + " " + in_quotes(text) + " is out of range (" +

@@ -32,6 +32,14 @@ bool read_field(field f, std::string_view text, int64_t* value, std::string* rea
 // "2024-01-01T00:00:00Z". On a fault, `reason` says what is wrong.
 bool read_stamp(std::string_view text, int32_t* stamp, std::string* reason);
 
+// `text` between single quotes, as a message shows what a text or a
+// command line gave, escaped as tool_support/shown_text.h says, so that no
+// input can make a message look like another or end it early.
+std::string in_quotes(std::string_view text);
+
+// A name (a file's, a command's) as a message shows it: escaped, unquoted.
+std::string escaped(std::string_view text);
+
 // The same reason for a number that arrived already read (from JSON).
 std::string out_of_range_reason(field f, std::string_view text);
 

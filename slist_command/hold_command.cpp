@@ -15,9 +15,9 @@
 #include <slist/slist.h>
 
 #include "slist_command/commands.h"
+#include "slist_command/fields.h"
 #include "tool_support/exit_status.h"
 #include "tool_support/list_messages.h"
-#include "tool_support/shown_text.h"
 #include "tool_support/standard_output.h"
 
 namespace slist_cli {
@@ -103,7 +103,7 @@ int hold(const command_line& line) {
   }
   if (slist_hold_across_exec() != SLIST_OK) {
     const int error = errno;
-    const std::string list = shown(line.list);
+    const std::string list = escaped(line.list);
     if (error == ENOLCK) {
       std::fprintf(stderr,
                    "slist: %s: no lock file, and none can be made (or the file system has no "
@@ -127,7 +127,7 @@ int hold(const command_line& line) {
   restore_keyboard_signals(before);
   slist_release();
   if (error != 0) {
-    std::fprintf(stderr, "slist: %s: %s\n", shown(line.command[0]).c_str(), std::strerror(error));
+    std::fprintf(stderr, "slist: %s: %s\n", escaped(line.command[0]).c_str(), std::strerror(error));
     return error == ENOENT ? kExitNotFound : kExitCannotRun;
   }
   return status_of(wait_status);

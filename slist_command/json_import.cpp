@@ -9,7 +9,6 @@
 
 #include "slist_command/fields.h"
 #include "slist_command/list_import.h"
-#include "tool_support/shown_text.h"
 
 namespace slist_cli {
 

@@ -5,7 +5,6 @@
 
 #include "slist_command/entry_text.h"
 #include "slist_command/fields.h"
-#include "tool_support/shown_text.h"
 
 namespace slist_cli {
 

@@ -5,9 +5,9 @@
 
 #include <slist/slist.h>
 
+#include "slist_command/fields.h"
 #include "tool_support/exit_status.h"
 #include "tool_support/list_messages.h"
-#include "tool_support/shown_text.h"
 #include "tool_support/standard_output.h"
 
 namespace slist_cli {
@@ -30,12 +30,13 @@ bool begin_turn(const char* list, turn_kind kind, int wait_ms) {
   }
   if (result != SLIST_OK) {
     slist_release();
-    std::fprintf(stderr, "slist: error %d loading %s.\n", result, shown(list).c_str());
+    std::fprintf(stderr, "slist: error %d loading %s.\n", result, escaped(list).c_str());
     return false;
   }
   g_no_list = no_list_was_found();
   if (g_no_list && kind != turn_kind::changing) {
-    say_no_list("slist", list, kind == turn_kind::showing ? missing_list::shown : missing_list::read);
+    say_no_list("slist", list,
+                kind == turn_kind::showing ? missing_list::shown : missing_list::read);
   }
   return true;
 }
@@ -48,7 +49,7 @@ bool save_and_end_turn(const char* list) {
     if (g_no_list) say_no_list("slist", list, missing_list::made);
     return true;
   }
-  std::fprintf(stderr, "slist: error %d saving %s.\n", result, shown(list).c_str());
+  std::fprintf(stderr, "slist: error %d saving %s.\n", result, escaped(list).c_str());
   return false;
 }
 

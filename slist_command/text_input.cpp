@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tool_support/shown_text.h"
+#include "slist_command/fields.h"
 
 namespace slist_cli {
 
@@ -55,7 +55,7 @@ bool read_text(const char* name, const char* what, std::string* text, std::strin
 void say_faults(const char* text_name, const std::vector<text_fault>& faults) {
   // Enough to show what is wrong without burying it.
   constexpr size_t kShown = 20;
-  const std::string name_shown = shown(text_name);
+  const std::string name_shown = escaped(text_name);
   const char* name = name_shown.c_str();
   for (size_t i = 0; i < faults.size() && i < kShown; ++i) {
     const text_fault& f = faults[i];

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include <slist/slist.h>
 
@@ -12,21 +11,25 @@
 namespace {
 
 void say(const char* program, const char* list, const char* reason, const char* more = "") {
-  std::fprintf(stderr, "%s: %s: %s%s\n", program, shown(list).c_str(), reason, more);
+  char name[kShownSize];
+  std::fprintf(stderr, "%s: %s: %s%s\n", program, shown(list, name), reason, more);
 }
 
 // "at once", "after 1 second", "after 2.5 seconds": no trailing zeros.
-std::string wait_given_up(int wait_ms) {
-  if (wait_ms == 0) return "at once";
+struct wait_text {
+  char text[64];
+};
+wait_text wait_given_up(int wait_ms) {
+  wait_text said{"at once"};
+  if (wait_ms == 0) return said;
   const int ms = wait_ms % 1000;
   const int digits = ms == 0 ? 0 : ms % 100 == 0 ? 1 : ms % 10 == 0 ? 2 : 3;
   const int shown_ms = digits == 1 ? ms / 100 : digits == 2 ? ms / 10 : ms;
-  char text[64];
   char fraction[8] = "";
   if (digits > 0) std::snprintf(fraction, sizeof fraction, ".%0*d", digits, shown_ms);
-  std::snprintf(text, sizeof text, "after %d%s second%s", wait_ms / 1000, fraction,
+  std::snprintf(said.text, sizeof said.text, "after %d%s second%s", wait_ms / 1000, fraction,
                 wait_ms == 1000 ? "" : "s");
-  return text;
+  return said;
 }
 
 }  // namespace
@@ -35,7 +38,7 @@ void say_hold_failed(const char* program, const char* list, int wait_ms) {
   const int error = errno;
   switch (error) {
     case EWOULDBLOCK:
-      say(program, list, "held by another process; gave up ", wait_given_up(wait_ms).c_str());
+      say(program, list, "held by another process; gave up ", wait_given_up(wait_ms).text);
       return;
     case EDEADLK:
       say(program, list,
@@ -79,10 +82,12 @@ void say_save_failed(const char* program, const char* list) {
     say(program, list, std::strerror(error), left);
   }
   if (slist_kept_file() != nullptr) {
+    char name[kShownSize];
+    char kept[kShownSize];
     std::fprintf(stderr,
                  "%s: %s: another program put its own list in its place during the save; it "
                  "could not be put back, and is kept as %s beside the list\n",
-                 program, shown(list).c_str(), shown(slist_kept_file()).c_str());
+                 program, shown(list, name), shown(slist_kept_file(), kept));
   }
 }
 

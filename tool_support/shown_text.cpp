@@ -1,35 +1,48 @@
 #include "tool_support/shown_text.h"
 
+#include <cstring>
+
 namespace {
 
-// Appends `text` to `out`, escaped, with `also` escaped too.
-void append_escaped(std::string& out, std::string_view text, char also) {
+// Writes `text` escaped, with `also` escaped too, into out[0..room - 1],
+// ending it with a NUL; returns its length. Where it does not fit, it ends
+// in "...".
+size_t escape_into(char* out, size_t room, std::string_view text, char also) {
   constexpr char kHex[] = "0123456789abcdef";
+  constexpr size_t kLongest = 4;  // "\xHH"
+  size_t length = 0;
   for (const char c : text) {
+    if (length + kLongest + 1 > room) {
+      const size_t from = length < room - 4 ? length : room - 4;
+      std::memcpy(out + from, "...", 4);
+      return from + 3;
+    }
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte < 0x7F && c != '\\' && c != also) {
-      out += c;
+      out[length++] = c;
     } else {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
+      out[length++] = '\\';
+      out[length++] = 'x';
+      out[length++] = kHex[byte >> 4];
+      out[length++] = kHex[byte & 0xF];
     }
   }
+  out[length] = '\0';
+  return length;
 }
 
 }  // namespace
 
-std::string shown(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  append_escaped(out, text, '\\');
-  return out;
+const char* shown(std::string_view text, char (&buffer)[kShownSize]) {
+  escape_into(buffer, sizeof buffer, text, '\\');
+  return buffer;
 }
 
-std::string in_quotes(std::string_view text) {
-  std::string out = "'";
-  out.reserve(text.size() + 2);
-  append_escaped(out, text, '\'');
-  out += '\'';
-  return out;
+const char* quoted(std::string_view text, char (&buffer)[kShownSize]) {
+  buffer[0] = '\'';
+  // Room is left for the closing quote.
+  const size_t length = 1 + escape_into(buffer + 1, sizeof buffer - 2, text, '\'');
+  buffer[length] = '\'';
+  buffer[length + 1] = '\0';
+  return buffer;
 }

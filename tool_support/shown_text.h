@@ -6,13 +6,20 @@
 #ifndef TOOL_SUPPORT_SHOWN_TEXT_H_
 #define TOOL_SUPPORT_SHOWN_TEXT_H_
 
-#include <string>
+#include <climits>
+#include <cstddef>
 #include <string_view>
 
-// `text` escaped as above: "slist.dat" stays "slist.dat", "a\nb" is "a\x0ab".
-std::string shown(std::string_view text);
+// Room for any path escaped whole: four bytes for each of PATH_MAX.
+inline constexpr size_t kShownSize = 4 * PATH_MAX + 1;
+
+// `text` escaped as above into `buffer`, which it returns: "slist.dat"
+// stays "slist.dat", "a\nb" is "a\x0ab". Text too long for it ends in
+// "...". Made without allocating, for dedup, which never sets up the C++
+// library's strings.
+const char* shown(std::string_view text, char (&buffer)[kShownSize]);
 
 // `text` escaped, a single quote too, between single quotes: "'x'".
-std::string in_quotes(std::string_view text);
+const char* quoted(std::string_view text, char (&buffer)[kShownSize]);
 
 #endif  // TOOL_SUPPORT_SHOWN_TEXT_H_
