@@ -303,14 +303,31 @@ TEST_F(Dedup, QuietRunPrintsOnlyWhatFailed) {
   };
   for (const quiet_case& c : {
            quiet_case{"a list to tidy", {"-q"}, messy, RLIM_INFINITY, 0, "", tidy, ""},
-           quiet_case{"no list", {"--quiet"}, "", RLIM_INFINITY, 0, "", list_image(),
+           quiet_case{"no list",
+                      {"--quiet"},
+                      "",
+                      RLIM_INFINITY,
+                      0,
+                      "",
+                      list_image(),
                       "dedup: slist.dat: no list here; a new one was made\n"},
            quiet_case{"a dry run", {"-qn"}, messy, RLIM_INFINITY, 0, "", messy, ""},
-           quiet_case{"a short list", {"-q"}, messy.substr(0, 100), RLIM_INFINITY, 1,
-                      "error -1 loading slist.dat.\n", messy.substr(0, 100),
+           quiet_case{"a short list",
+                      {"-q"},
+                      messy.substr(0, 100),
+                      RLIM_INFINITY,
+                      1,
+                      "error -1 loading slist.dat.\n",
+                      messy.substr(0, 100),
                       "dedup: slist.dat: 100 bytes, shorter than a list (12000)\n"},
-           quiet_case{"a save that fails", {"-q"}, messy, 4096, 1, "error 32 saving slist.dat.\n",
-                      messy, "dedup: slist.dat: File too large; the list is as it was\n"},
+           quiet_case{"a save that fails",
+                      {"-q"},
+                      messy,
+                      4096,
+                      1,
+                      "error 32 saving slist.dat.\n",
+                      messy,
+                      "dedup: slist.dat: File too large; the list is as it was\n"},
        }) {
     SCOPED_TRACE(c.name);
     unlink(list.c_str());
@@ -403,8 +420,8 @@ TEST_F(Dedup, ShortListIsRefusedAndLeftAlone) {
     run_result r = run_on(image.substr(0, size));
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "error -1 loading slist.dat.\n");
-    EXPECT_EQ(r.err, "dedup: slist.dat: " + std::to_string(size) + (size == 1 ? " byte" : " bytes") +
-                         ", shorter than a list (12000)\n");
+    EXPECT_EQ(r.err, "dedup: slist.dat: " + std::to_string(size) +
+                         (size == 1 ? " byte" : " bytes") + ", shorter than a list (12000)\n");
     EXPECT_TRUE(same_image(read_file(list), image.substr(0, size)));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "slist.dat"}));
   }
@@ -567,9 +584,10 @@ TEST_F(Dedup, SyncOrRenameFailureKeepsTheOldList) {
     const char* rule;
     const char* reason;
   };
-  for (const failure& f : {failure{"fsync:error=EIO:when=1", "Input/output error"},
-                           failure{"renameat,renameat2:error=EIO", "Input/output error"},
-                           failure{"renameat,renameat2:error=EXDEV", "Invalid cross-device link"}}) {
+  for (const failure& f :
+       {failure{"fsync:error=EIO:when=1", "Input/output error"},
+        failure{"renameat,renameat2:error=EIO", "Input/output error"},
+        failure{"renameat,renameat2:error=EXDEV", "Invalid cross-device link"}}) {
     SCOPED_TRACE(f.rule);
     run_options options;
     options.inject = {f.rule};

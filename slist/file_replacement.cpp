@@ -184,7 +184,8 @@ bool make_temp(file_replacement& r, mode_t mode, temp_naming naming = temp_namin
 // A list that does not exist yet, or a link that points to nothing yet.
 replacement_start begin_new(file_replacement& r) {
   // A file that was read and has gone since is not made anew.
-  if (r.expected != nullptr && r.expected->exists) return errno = ESTALE, replacement_start::changed;
+  if (r.expected != nullptr && r.expected->exists)
+    return errno = ESTALE, replacement_start::changed;
   if (r.through_link) return create_in_place(r, 0);
   r.dir_fd = open_directory_of(r.name, r.base);
   if (r.dir_fd < 0) {
