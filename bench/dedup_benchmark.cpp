@@ -12,7 +12,7 @@
 #include <slist/slist.h>
 
 #include "bench/crafted_keys.h"
-#include "dedup/remove_duplicates.h"
+#include "scan/remove_duplicates.h"
 
 namespace {
 

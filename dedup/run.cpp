@@ -7,8 +7,8 @@
 
 #include <slist/slist.h>
 
-#include "dedup/remove_duplicates.h"
-#include "dedup/report.h"
+#include "scan/remove_duplicates.h"
+#include "scan/report.h"
 #include "tool_support/list_messages.h"
 #include "tool_support/shown_text.h"
 #include "tool_support/standard_output.h"

@@ -22,7 +22,7 @@
 
 #include <slist/slist.h>
 
-#include "dedup/remove_duplicates.h"
+#include "scan/remove_duplicates.h"
 #include "testing/pairwise_scan.h"
 
 namespace {

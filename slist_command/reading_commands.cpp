@@ -6,8 +6,8 @@
 
 #include <slist/slist.h>
 
-#include "dedup/remove_duplicates.h"
-#include "dedup/report.h"
+#include "scan/remove_duplicates.h"
+#include "scan/report.h"
 #include "slist_command/commands.h"
 #include "slist_command/entry_text.h"
 #include "slist_command/list_turn.h"

@@ -4,7 +4,7 @@
 #ifndef TESTING_PAIRWISE_SCAN_H_
 #define TESTING_PAIRWISE_SCAN_H_
 
-#include "dedup/report.h"
+#include "scan/report.h"
 
 int remove_duplicates_pairwise(report& out);
 

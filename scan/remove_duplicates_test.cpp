@@ -3,7 +3,7 @@
 // edges of the table and of the hash table's buckets, with the multiplier of
 // this process and with ones that crowd every key into one bucket, and on
 // many random tables.
-#include "dedup/remove_duplicates.h"
+#include "scan/remove_duplicates.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The duplicate scan over the slot table.
-#ifndef DEDUP_REMOVE_DUPLICATES_H_
-#define DEDUP_REMOVE_DUPLICATES_H_
+#ifndef SCAN_REMOVE_DUPLICATES_H_
+#define SCAN_REMOVE_DUPLICATES_H_
 
 #include <cstdint>
 
 #include <slist/slist.h>
 
-#include "dedup/report.h"
+#include "scan/report.h"
 
 // Clears, all three fields, every entry of slist_table whose key repeats the
 // key of a lower-numbered entry, and reports "Duplicate of I at J." for each,
@@ -53,4 +53,4 @@ struct scan_passes {
 int remove_duplicates_with(report& out, const scan_settings& settings,
                            scan_passes* passes = nullptr);
 
-#endif  // DEDUP_REMOVE_DUPLICATES_H_
+#endif  // SCAN_REMOVE_DUPLICATES_H_

@@ -1,5 +1,5 @@
 // Report lines, formatted without printf.
-#include "dedup/report.h"
+#include "scan/report.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // Finding repeated keys in one pass: a hash table from key to the first
 // entry holding it, and for each such entry a list of the later ones.
-#include "dedup/remove_duplicates.h"
+#include "scan/remove_duplicates.h"
 
 #include <sys/auxv.h>
 

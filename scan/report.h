@@ -4,8 +4,8 @@
 // hundreds of entries costs a few system calls rather than hundreds of
 // printf calls, touches one or two pages of buffer, and a run that goes well
 // never sets up stdio at all.
-#ifndef DEDUP_REPORT_H_
-#define DEDUP_REPORT_H_
+#ifndef SCAN_REPORT_H_
+#define SCAN_REPORT_H_
 
 #include <array>
 #include <cstddef>
@@ -91,4 +91,4 @@ void report_total_dry_run(report& r, int found);
 // it was kept whole) and empties the buffer.
 void report_flush(report& r);
 
-#endif  // DEDUP_REPORT_H_
+#endif  // SCAN_REPORT_H_
