@@ -81,7 +81,7 @@ void BM_LoadSave(benchmark::State& state) {
   }
   const std::string list = dir + "/slist.dat";
   fill_distinct();
-  if (slist_save(list.c_str()) != 0) state.SkipWithError("first save failed");
+  if (slist_save(list.c_str()) != SLIST_OK) state.SkipWithError("first save failed");
   for (auto _ : state) {
     benchmark::DoNotOptimize(slist_load(list.c_str()));
     benchmark::DoNotOptimize(slist_save(list.c_str()));

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "dedup/run.h"
+#include "tool_support/list_defaults.h"
 #include "tool_support/shown_text.h"
 #include "tool_support/wait_option.h"
 

@@ -3,6 +3,7 @@
 #define DEDUP_RUN_H_
 
 #include "tool_support/exit_status.h"
+#include "tool_support/list_defaults.h"
 
 // Holds the list `list` (see slist_hold), loads it, removes the entries with
 // repeated keys, reports on standard output, saves the list, releases it

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -80,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(slist_table, kBefore, kTableBytes);
 
   int loaded = slist_load(list_path().c_str());
-  CHECK(loaded == (size >= kTableBytes ? 0 : -1));
+  CHECK(loaded == (size >= kTableBytes ? SLIST_OK : SLIST_LOAD_SHORT));
+  CHECK(slist_loaded_bytes() == static_cast<long>(std::min(size, kTableBytes)));
   if constexpr (std::endian::native == std::endian::little) {
     const auto* table = reinterpret_cast<const unsigned char*>(slist_table);
     size_t arrived = std::min(size, kTableBytes);
@@ -119,12 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // A list too short to load is not replaced by the table, which does not
   // hold it.
-  if (loaded != 0) {
-    CHECK(slist_save(list_path().c_str()) == 32);
+  if (loaded != SLIST_OK) {
+    CHECK(slist_save(list_path().c_str()) == SLIST_ERROR && errno == ECANCELED);
     CHECK(read_list() == std::string(reinterpret_cast<const char*>(data), size));
     return 0;
   }
-  CHECK(slist_save(list_path().c_str()) == 0);
+  CHECK(slist_save(list_path().c_str()) == SLIST_OK);
   for (const slist_entry& e : slist_table) CHECK((e.flags & SLIST_TRANSIENT_FLAGS) == 0);
   if constexpr (std::endian::native == std::endian::little) {
     const std::string file = read_list();

@@ -302,9 +302,11 @@ bool attribute_call(const std::string& call) {
 
 bool may_be_ignored(const std::vector<std::string>& trace) {
   // A directory's flags that cannot be read are no flags; a refusal to let
-  // the old list go would still show at the rename.
+  // the old list go would still show at the rename; the clock only varies
+  // the temporary names tried.
   return trace.back() == "sigprocmask" || trace.back() == kCloseUnwritten ||
-         trace.back() == "flock" || trace.back() == "get_flags" || attribute_call(trace.back());
+         trace.back() == "flock" || trace.back() == "get_flags" || trace.back() == "monotonic" ||
+         attribute_call(trace.back());
 }
 
 // Every failure the save can meet, one call at a time: the result is an

@@ -31,10 +31,11 @@ constexpr size_t kLongestTarget = NAME_MAX - 14;
 
 // A starting point for the new names to try. They only have to be new, and
 // O_EXCL or linkat makes sure of that, so the clock and the stack address
-// (random under ASLR) are variety enough.
+// (random under ASLR) are variety enough; a clock that cannot be read
+// leaves the address alone.
 uint32_t name_token() {
   timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  (void)slist_sys.monotonic(&now);
   return static_cast<uint32_t>(now.tv_nsec) ^
          static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&now) >> 4);
 }

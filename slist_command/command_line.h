@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tool_support/exit_status.h"
+#include "tool_support/list_defaults.h"
 
 namespace slist_cli {
 

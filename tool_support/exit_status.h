@@ -7,10 +7,4 @@ inline constexpr int kExitListUnchanged = 1;  // the list could not be loaded or
 inline constexpr int kExitReportLost = 2;     // the work is done, but its output was lost
 inline constexpr int kExitUsage = 64;         // a refused command line (EX_USAGE): nothing touched
 
-// How long a run waits for its turn on the list when no --wait is given.
-inline constexpr int kDefaultWaitMs = 10'000;
-
-// The list a tool works on when no FILE is given.
-inline constexpr const char* kDefaultList = "slist.dat";
-
 #endif  // TOOL_SUPPORT_EXIT_STATUS_H_
