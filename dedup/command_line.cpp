@@ -7,6 +7,7 @@
 
 #include "dedup/run.h"
 #include "tool_support/list_defaults.h"
+#include "tool_support/option_refusal.h"
 #include "tool_support/shown_text.h"
 #include "tool_support/wait_option.h"
 
@@ -63,12 +64,10 @@ command_line parse_command_line(int argc, char** argv) {
   command_line line{command::tidy, kDefaultList, kDefaultWaitMs, false};
   bool help = false;
   bool version = false;
-  // getopt_long names the program in its messages by argv[0]: "dedup",
-  // however it was started. "+": the options end at the first operand.
-  static char name[] = "dedup";
-  argv[0] = name;
+  // "+": the options end at the first operand; ":": getopt_long says
+  // nothing itself (see option_refusal.h).
   optind = 0;  // reads the whole of argv afresh, as glibc allows
-  for (int c; (c = getopt_long(argc, argv, "+hnqw:", kOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "+:hnqw:", kOptions, nullptr)) != -1;) {
     switch (c) {
       case 'h':
         help = true;
@@ -90,8 +89,11 @@ command_line parse_command_line(int argc, char** argv) {
           return refuse();
         }
         break;
-      default:  // getopt_long has said what is wrong
+      default: {  // '?' or ':'
+        char refusal[kRefusalSize];
+        std::fprintf(stderr, "dedup: %s\n", option_refusal(c, argv, kOptions, refusal));
         return refuse();
+      }
     }
   }
   if (optind < argc) line.list = argv[optind++];

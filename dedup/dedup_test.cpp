@@ -171,7 +171,9 @@ TEST_F(Dedup, ListNamedOnTheCommandLineIsTheOneTidied) {
   r = run_dedup(dir.path(), options);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, count_line(0) + "error -1 saving nowhere/list.dat.\n");
-  EXPECT_EQ(r.err, "dedup: nowhere/list.dat: No such file or directory; the list is as it was\n");
+  EXPECT_EQ(r.err,
+            "dedup: nowhere/list.dat: No such file or directory; there was no list here, and "
+            "none was made\n");
   // A name's control characters are shown, never written out as they are,
   // so that no name can forge a line of either stream.
   const std::string forged = "x.\nDuplicate of 1 at 2.\n\x1b[2K";
@@ -185,6 +187,38 @@ TEST_F(Dedup, ListNamedOnTheCommandLineIsTheOneTidied) {
             "(12000)\n");
   unlink((dir / forged).c_str());
   unlink((dir / ("." + forged + ".lock")).c_str());
+  // Any other byte is shown as it is, so that the line names the list as
+  // it was typed.
+  const std::string plain = "liste-\xc3\xa9\\x.dat";
+  write_file(dir / plain, "short");
+  options.args = {plain};
+  r = run_dedup(dir.path(), options);
+  EXPECT_EQ(r.out, "error -1 loading " + plain + ".\n");
+  unlink((dir / plain).c_str());
+  unlink((dir / ("." + plain + ".lock")).c_str());
+  // A name that ends in '/' is said to be what it is.
+  struct slash_case {
+    const char* name;
+    const char* out;
+    const char* err;
+  };
+  write_file(dir / "file.dat", image);
+  for (const slash_case& c :
+       {slash_case{"nodir/", "0 duplicates found and removed.\nerror -1 saving nodir/.\n",
+                   "dedup: nodir/: No such file or directory; there was no list here, and none "
+                   "was made\n"},
+        slash_case{"file.dat/", "error 32 loading file.dat/.\n",
+                   "dedup: file.dat/: Not a directory\n"},
+        slash_case{"sub/", "error 32 loading sub/.\n", "dedup: sub/: Is a directory\n"}}) {
+    SCOPED_TRACE(c.name);
+    options.args = {c.name};
+    r = run_dedup(dir.path(), options);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(read_file(dir / "file.dat"), image);
+  unlink((dir / "file.dat").c_str());
   // A relative name with "..", from another directory.
   write_file(dir / "other.dat", image);
   options.args = {"../other.dat"};
@@ -249,6 +283,9 @@ TEST_F(Dedup, OptionsThatOnlyPrintOrAreRefusedChangeNothing) {
       {{"--frobnicate"}, 64, "", "dedup: unrecognized option '--frobnicate'\n" + try_help},
       {{"--help", "--frob"}, 64, "", "dedup: unrecognized option '--frob'\n" + try_help},
       {{"--waiting"}, 64, "", "dedup: unrecognized option '--waiting'\n" + try_help},
+      // A refused word is shown, never written out as it is.
+      {{"--x\x1b[2J\ny"}, 64, "", "dedup: unrecognized option '--x\\x1b[2J\\x0ay'\n" + try_help},
+      {{"-\x1b"}, 64, "", "dedup: invalid option -- '\\x1b'\n" + try_help},
       {{"--dry-run=yes"},
        64,
        "",

@@ -172,6 +172,31 @@ std::vector<failure_row> failure_table() {
         {{"show"}, true, "", "slist: slist.dat: Permission denied\nslist: " + loading, 2},
         {{"alloc", "7"}, true, "", "slist: slist.dat: Permission denied\nslist: " + loading, 2}},
        true},
+      {"no permission to its lock file",
+       needs::root,
+       [](const std::string& dir) {
+         write_file(dir + "/slist.dat", kList);
+         ASSERT_EQ(chmod((dir + "/slist.dat").c_str(), 0666), 0);
+         write_file(dir + "/.slist.dat.lock", "");
+         ASSERT_EQ(chmod((dir + "/.slist.dat.lock").c_str(), 0600), 0);
+         ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+       },
+       {{{},
+         false,
+         loading,
+         "dedup: slist.dat: Permission denied to its lock file, beside the list\n",
+         1},
+        {{"show"},
+         true,
+         "",
+         "slist: slist.dat: Permission denied to its lock file, beside the list\nslist: " + loading,
+         2},
+        {{"alloc", "7"},
+         true,
+         "",
+         "slist: slist.dat: Permission denied to its lock file, beside the list\nslist: " + loading,
+         2}},
+       true},
       {"a FIFO with no writer",
        needs::nothing,
        [](const std::string& dir) { ASSERT_EQ(mkfifo((dir + "/slist.dat").c_str(), 0644), 0); },

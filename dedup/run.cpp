@@ -68,7 +68,7 @@ int dedup_run(const char* list, bool dry_run, int wait_ms, bool quiet) {
   if (!quiet) report_flush(g_report);
 
   result = slist_save(list);
-  if (result != SLIST_OK) say_save_failed("dedup", list);
+  if (result != SLIST_OK) say_save_failed("dedup", list, no_list);
   slist_release();
   if (result != SLIST_OK) {
     char name[kShownSize];

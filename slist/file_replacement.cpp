@@ -315,7 +315,10 @@ void undo_exchange(file_replacement& r, const struct stat& temp, const file_iden
   struct stat put = temp;          // what this save last put in the list's place
   struct stat at_temp = came_out;  // what the temporary name holds
   for (int step = 0; step < kUndoSteps; ++step) {
-    if (!exchange_back(r)) break;
+    if (!exchange_back(r)) {
+      r.undo_failed = same_file(put, temp);
+      break;
+    }
     struct stat out {};
     if (slist_sys.fstatat(r.dir_fd, r.temp.name, &out, AT_SYMLINK_NOFOLLOW) != 0) {
       r.temp.name[0] = '\0';  // nothing is there to remove, or to keep
@@ -567,6 +570,7 @@ replacement_start replacement_begin(file_replacement& r, const char* name,
   r.created = false;
   r.created_locked = false;
   r.part_written = false;
+  r.undo_failed = false;
   r.dir_fd = -1;
   r.temp.fd = -1;
   r.temp.locked = false;

@@ -54,6 +54,7 @@ struct file_replacement {
   bool created;                   // fd is a new list this save created in place
   bool created_locked;            // and holds an exclusive flock on it
   bool part_written;              // a rewrite in place failed after its first byte
+  bool undo_failed;               // an exchange back failed: the new list holds the list's place
   signal_hold signals;            // held while the temporary file exists
 };
 

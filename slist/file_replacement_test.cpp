@@ -1405,6 +1405,7 @@ TEST_F(Replacement, UndoThatFailsOnceIsTriedAgain) {
     return rename_with_a_writer_first(from_dir, from, to_dir, to, flags);
   };
   EXPECT_EQ(slist_save(list.c_str()), 32);
+  EXPECT_EQ(slist_save_left(), SLIST_LEFT_AS_IT_WAS) << "the writer's list is back in place";
   slist_sys = slist_sys_real;
   EXPECT_EQ(g_failures, 0);
   EXPECT_TRUE(same_image(read_file(list), kOther));
@@ -1428,6 +1429,8 @@ TEST_F(Replacement, WriterWhoseListCannotBePutBackFindsItKept) {
     return rename_with_a_writer_first(from_dir, from, to_dir, to, flags);
   };
   EXPECT_EQ(slist_save(list.c_str()), 32);
+  EXPECT_EQ(errno, ESTALE) << strerror(errno);
+  EXPECT_EQ(slist_save_left(), SLIST_LEFT_NEW_LIST) << "the new list holds the list's place";
   slist_sys = slist_sys_real;
   EXPECT_TRUE(
       same_image(read_file(list), list_image({{1, {0x12u, 0x1u, 1}}, {2, {0x22u, 0x2u, 2}}})));
@@ -1440,6 +1443,33 @@ TEST_F(Replacement, WriterWhoseListCannotBePutBackFindsItKept) {
   ASSERT_EQ(slist_save(list.c_str()), 0);
   EXPECT_EQ(slist_kept_file(), nullptr) << "a later save does not name it again";
   EXPECT_TRUE(same_image(read_file(dir / kept), kOther)) << "nor removes it";
+}
+
+// Where the directory gives the writer's list no name of its own either,
+// it is named where it is, under the temporary name, for its owner to move.
+TEST_F(Replacement, WriterWhoseListCanBeGivenNoNameIsNamedWhereItIs) {
+  write_file(list, kOld);
+  ASSERT_EQ(slist_load(list.c_str()), 0);
+  g_writer = {list, {kOther}, 0};
+  slist_sys.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to,
+                           unsigned flags) {
+    if ((flags & RENAME_EXCHANGE) != 0 && g_writer.exchanges == g_writer.lists.size()) {
+      return errno = EIO, -1;  // the exchange back
+    }
+    if (std::string_view(to).ends_with(".kept")) return errno = EPERM, -1;
+    return rename_with_a_writer_first(from_dir, from, to_dir, to, flags);
+  };
+  slist_sys.linkat = [](int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    if (std::string_view(to).ends_with(".kept")) return errno = EPERM, -1;
+    return slist_sys_real.linkat(from_dir, from, to_dir, to, flags);
+  };
+  EXPECT_EQ(slist_save(list.c_str()), 32);
+  EXPECT_EQ(slist_save_left(), SLIST_LEFT_NEW_LIST);
+  slist_sys = slist_sys_real;
+  ASSERT_NE(slist_kept_file(), nullptr);
+  const std::string kept = slist_kept_file();
+  EXPECT_TRUE(kept.ends_with(".tmp")) << kept;
+  EXPECT_TRUE(same_image(read_file(dir / kept), kOther));
 }
 
 // A file system that cannot exchange two names gets a check just before a

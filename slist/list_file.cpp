@@ -178,6 +178,10 @@ int slist_save(const char* name) {
     written.contents_size = sizeof g_contents;
     remember(name, written);
     g_state.save_left = SLIST_LEFT_NEW_LIST;
+  } else if (replacement.undo_failed) {
+    // Another program's list came out of the list's place and could not
+    // go back: the new list is there, and theirs is kept aside.
+    g_state.save_left = SLIST_LEFT_NEW_LIST;
   } else if (replacement.part_written) {
     g_state.save_left = SLIST_LEFT_PART_WRITTEN;
   }

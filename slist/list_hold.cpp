@@ -226,6 +226,12 @@ attempt lock_once(const char* name, int operation, wait_limit& w) {
   }
   bool writable = false;
   const int fd = above_standard_streams(open_to_hold(name, operation, &writable));
+  if (fd < 0 && errno == EACCES && (g_state.turn.locked || g_state.turn.joined)) {
+    // A list this process may not read cannot be loaded, so nothing is lost
+    // by not locking it: the turn holds it, and the load says why it fails.
+    (void)hold_nothing(name, shared, false);
+    return attempt::held;
+  }
   if (fd < 0) return errno == ENOENT ? attempt::replaced : attempt::failed;
   auto give_back = [fd](attempt result) {
     close_keeping_errno(fd);

@@ -21,10 +21,16 @@ int open_directory_named(const char* dir) {
 
 }  // namespace
 
-bool take_base(const char* last, char (&base)[NAME_MAX + 1]) {
+bool take_base(int from_fd, const char* path, const char* last, char (&base)[NAME_MAX + 1]) {
   size_t length = std::strlen(last);
-  if (length == 0 || length > NAME_MAX) {
-    errno = length == 0 ? EISDIR : ENAMETOOLONG;
+  if (length == 0) {
+    struct stat st {};
+    if (slist_sys.fstatat(from_fd, path, &st, 0) == 0)
+      errno = S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR;
+    return false;
+  }
+  if (length > NAME_MAX) {
+    errno = ENAMETOOLONG;
     return false;
   }
   std::memcpy(base, last, length + 1);
@@ -72,7 +78,7 @@ bool refused(int error) { return error == EACCES || error == EPERM || error == E
 
 int open_directory_of(const char* path, char (&base)[NAME_MAX + 1]) {
   const char* slash = std::strrchr(path, '/');
-  if (!take_base(slash == nullptr ? path : slash + 1, base)) return -1;
+  if (!take_base(AT_FDCWD, path, slash == nullptr ? path : slash + 1, base)) return -1;
   return slash == nullptr ? open_directory_named(".")
                           : open_directory_part(AT_FDCWD, path, slash, O_RDONLY);
 }

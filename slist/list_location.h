@@ -20,10 +20,12 @@ bool refused(int error);
 // cannot be read are no flags: a refusal then still shows at the rename.
 bool lets_no_file_go(int dir_fd);
 
-// Copies `last`, the last component of a path, to `base`: false with errno
-// EISDIR when it is empty (the path ends in '/'), ENAMETOOLONG when it does
-// not fit a name.
-bool take_base(const char* last, char (&base)[NAME_MAX + 1]);
+// Copies `last`, the last component of `path` (a name from from_fd), to
+// `base`: false with errno ENAMETOOLONG when it does not fit a name, and
+// where it is empty (the path ends in '/') with the errno opening the path
+// would give: ENOENT for nothing there, ENOTDIR for a file, EISDIR for a
+// directory.
+bool take_base(int from_fd, const char* path, const char* last, char (&base)[NAME_MAX + 1]);
 
 // Opens the directory part of `path`, up to `slash` (its last '/'; "/" for
 // "/x"), named from from_fd, with `flags` (O_RDONLY, O_PATH) and

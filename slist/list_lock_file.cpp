@@ -33,7 +33,7 @@ void close_directory(int& dir_fd) {
 // through, so it need not be readable.
 bool step_to(int& dir_fd, const char* path, char (&base)[NAME_MAX + 1]) {
   const char* slash = std::strrchr(path, '/');
-  if (!take_base(slash == nullptr ? path : slash + 1, base)) return false;
+  if (!take_base(dir_fd, path, slash == nullptr ? path : slash + 1, base)) return false;
   if (slash == nullptr) return true;
   const int next = open_directory_part(dir_fd, path, slash, O_PATH);
   if (next < 0) return false;

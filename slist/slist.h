@@ -159,7 +159,10 @@ SLIST_API long slist_loaded_bytes(void);
 // under which another program's file was kept because it came out of the
 // list's place during the save and could not be put back (that program
 // renamed its file over the list at the same moment); NULL when there is
-// none. That file is left for its owner: nothing ever removes it.
+// none. That file is left for its owner: nothing ever removes it. Only where
+// the directory refused it any name of its own is this the temporary name
+// it came out under (ending in ".tmp"), which the next save takes for a
+// killed save's leftover and clears: it is to be moved away before then.
 SLIST_API const char* slist_kept_file(void);
 
 // Taking turns: holds the list `name` for this process until slist_release.

@@ -12,6 +12,7 @@
 
 #include "slist_command/fields.h"
 #include "tool_support/exit_status.h"
+#include "tool_support/option_refusal.h"
 #include "tool_support/wait_option.h"
 
 namespace slist_cli {
@@ -187,9 +188,9 @@ command_line refuse() {
   return command_line{};
 }
 
-// With the reason first, unless getopt_long has said it already.
+// With the reason first.
 command_line refuse(const std::string& reason) {
-  if (!reason.empty()) std::fprintf(stderr, "slist: %s\n", reason.c_str());
+  std::fprintf(stderr, "slist: %s\n", reason.c_str());
   return refuse();
 }
 
@@ -211,8 +212,8 @@ bool read_flags(const char* text, uint32_t* flags, std::string* reason) {
 }
 
 // One getopt_long option, its value checked at once, so that a bad value
-// given before a good one is refused too. False, with the reason (or none,
-// when getopt_long has said it), for one that is refused.
+// given before a good one is refused too. False, with the reason, for one
+// that is refused.
 bool take_option(int c, command_line& line, option_values& values, std::string* reason) {
   int64_t number = 0;
   switch (c) {
@@ -257,7 +258,8 @@ bool take_option(int c, command_line& line, option_values& values, std::string* 
       if (!read_stamp(optarg, &line.stamp, reason)) return false;
       line.has_stamp = true;
       return true;
-    default:
+    default:  // an option of the table that this list does not take
+      *reason = "option not taken here";
       return false;
   }
 }
@@ -304,25 +306,14 @@ bool check_operand(command_line& line, subcommand what, const char* operand, std
 }
 
 // Where a command's words come from. The command line gives FILE after
-// the operand, and the common options; getopt_long says what it refuses.
-// A line of a batch gives neither, and says nothing: its faults are told
-// with the line they are on, so the reason is made here.
+// the operand, and the common options; a line of a batch gives neither,
+// and its faults are told with the line they are on.
 enum class words_from { command_line, batch_line };
 
-// What getopt_long refused, as it would have said it, for a batch line,
-// where it says nothing (":" after "-" in the option letters). A batch
-// line's options are all long ones, their codes past any letter's.
+// What getopt_long refused, which it leaves unsaid (see option_refusal.h).
 std::string getopt_refusal(int c, char** argv, const option* options) {
-  if (optopt > UCHAR_MAX) {
-    for (const option* o = options; o->name != nullptr; ++o) {
-      if (o->val != optopt) continue;
-      return std::string("option '--") + o->name +
-             (c == ':' ? "' requires an argument" : "' doesn't allow an argument");
-    }
-  }
-  if (optopt != 0)
-    return "invalid option -- " + in_quotes(std::string(1, static_cast<char>(optopt)));
-  return "unrecognized option " + in_quotes(argv[optind - 1]);
+  char refusal[kRefusalSize];
+  return option_refusal(c, argv, options, refusal);
 }
 
 // Reads the words after a command's name (argv[0] stands for it) as `form`
@@ -330,8 +321,7 @@ std::string getopt_refusal(int c, char** argv, const option* options) {
 // that a bad value given before a good one is refused too, and the
 // operands in any order ("-": each in turn, as code 1) until "--"; then,
 // unless --help or --version was asked for, the number of operands and the
-// operand itself. False, with the reason (or none, when getopt_long has
-// said it), for words that are refused.
+// operand itself. False, with the reason, for words that are refused.
 bool read_command_words(const command_form& form, words_from from, int argc, char** argv,
                         command_line& line, option_values& values, std::string* reason) {
   const bool batch_line = from == words_from::batch_line;
@@ -347,11 +337,11 @@ bool read_command_words(const command_form& form, words_from from, int argc, cha
     return false;
   };
   optind = 0;
-  for (int c; (c = getopt_long(argc, argv, batch_line ? "-:" : "-hw:", options, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, batch_line ? "-:" : "-:hw:", options, nullptr)) != -1;) {
     if (c == 1) {
       if (count == 3) return extra();
       operands[count++] = optarg;
-    } else if (batch_line && (c == '?' || c == ':')) {
+    } else if (c == '?' || c == ':') {
       *reason = getopt_refusal(c, argv, options);
       return false;
     } else if (!take_option(c, line, values, reason)) {
@@ -394,13 +384,15 @@ bool read_command_words(const command_form& form, words_from from, int argc, cha
 command_line parse_command_line(int argc, char** argv) {
   command_line line;
   option_values values;
-  // getopt_long names the program in its messages by argv[0].
+  // A command's words are read with its name in argv[0].
   static char name[] = "slist";
   argv[0] = name;
-  // The common options, up to the command ("+": stop at the first operand).
+  // The common options, up to the command ("+": stop at the first operand;
+  // ":": getopt_long says nothing itself).
   optind = 0;  // reads argv afresh, as glibc allows
   std::string reason;
-  for (int c; (c = getopt_long(argc, argv, "+hw:", kCommonOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "+:hw:", kCommonOptions, nullptr)) != -1;) {
+    if (c == '?' || c == ':') return refuse(getopt_refusal(c, argv, kCommonOptions));
     if (!take_option(c, line, values, &reason)) return refuse(reason);
   }
   const int at = optind;

@@ -43,7 +43,7 @@ bool begin_turn(const char* list, turn_kind kind, int wait_ms) {
 
 bool save_and_end_turn(const char* list) {
   const int result = slist_save(list);
-  if (result != SLIST_OK) say_save_failed("slist", list);
+  if (result != SLIST_OK) say_save_failed("slist", list, g_no_list);
   slist_release();
   if (result == SLIST_OK) {
     if (g_no_list) say_no_list("slist", list, missing_list::made);

@@ -1,5 +1,8 @@
 #include "tool_support/list_messages.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,9 +13,16 @@
 
 namespace {
 
+// "PROGRAM: NAME: REASON MORE", made whole and written in one call:
+// standard error is unbuffered, and a line written in pieces could be cut
+// by another process's line.
 void say(const char* program, const char* list, const char* reason, const char* more = "") {
   char name[kShownSize];
-  std::fprintf(stderr, "%s: %s: %s%s\n", program, shown(list, name), reason, more);
+  char line[kShownSize + 1024];
+  const int length = std::snprintf(line, sizeof line, "%s: %s: %s%s\n", program,
+                                   shown(list, name), reason, more);
+  if (length >= static_cast<int>(sizeof line)) line[sizeof line - 2] = '\n';
+  std::fputs(line, stderr);
 }
 
 // "at once", "after 1 second", "after 2.5 seconds": no trailing zeros.
@@ -32,6 +42,26 @@ wait_text wait_given_up(int wait_ms) {
   return said;
 }
 
+// Where another program's list went that a save took out of the list's
+// place and could not put back.
+void say_kept_file(const char* program, const char* list) {
+  const char* kept_file = slist_kept_file();
+  if (kept_file == nullptr) return;
+  char kept[kShownSize];
+  const size_t length = std::strlen(kept_file);
+  if (length > 4 && std::strcmp(kept_file + length - 4, ".tmp") == 0) {
+    // No name of its own could be given: the next save would clear it.
+    say(program, list, "another program's list is left under the temporary name ",
+        shown(kept_file, kept));
+    say(program, list, "move it away before the list is saved again, or that save removes it");
+    return;
+  }
+  say(program, list,
+      "another program put its own list in its place during the save; it could not be put "
+      "back, and is kept beside the list as ",
+      shown(kept_file, kept));
+}
+
 }  // namespace
 
 void say_hold_failed(const char* program, const char* list, int wait_ms) {
@@ -44,6 +74,15 @@ void say_hold_failed(const char* program, const char* list, int wait_ms) {
       say(program, list,
           "held shared by the command this run was started within; a run in a shared turn may "
           "only read");
+      return;
+    case EACCES:
+      // The hold goes on without the list's own lock where only that is
+      // refused; where there is no lock file at all, the list itself was.
+      if (faccessat(AT_FDCWD, list, R_OK, AT_EACCESS) == 0) {
+        say(program, list, "Permission denied to its lock file, beside the list");
+        return;
+      }
+      say(program, list, std::strerror(error));
       return;
     case EINVAL:
       say(program, list, "something other than a file has its lock file's name");
@@ -66,14 +105,19 @@ void say_load_failed(const char* program, const char* list, int result) {
   say(program, list, std::strerror(error));
 }
 
-void say_save_failed(const char* program, const char* list) {
+void say_save_failed(const char* program, const char* list, bool no_list_was_there) {
   const int error = errno;
-  if (error == ESTALE) {
+  if (error == ESTALE && slist_save_left() == SLIST_LEFT_NEW_LIST) {
+    say(program, list,
+        "changed by another program during the save; the new list is in place, and theirs could "
+        "not be put back");
+  } else if (error == ESTALE) {
     say(program, list, "changed by another program since it was read; nothing written");
   } else if (error == ECANCELED) {
     say(program, list, "not read whole, so not replaced; nothing written");
   } else {
-    const char* left = "; the list is as it was";
+    const char* left = no_list_was_there ? "; there was no list here, and none was made"
+                                         : "; the list is as it was";
     if (slist_save_left() == SLIST_LEFT_NEW_LIST) {
       left = "; the new list is in place, but the save did not finish";
     } else if (slist_save_left() == SLIST_LEFT_PART_WRITTEN) {
@@ -81,14 +125,7 @@ void say_save_failed(const char* program, const char* list) {
     }
     say(program, list, std::strerror(error), left);
   }
-  if (slist_kept_file() != nullptr) {
-    char name[kShownSize];
-    char kept[kShownSize];
-    std::fprintf(stderr,
-                 "%s: %s: another program put its own list in its place during the save; it "
-                 "could not be put back, and is kept as %s beside the list\n",
-                 program, shown(list, name), shown(slist_kept_file(), kept));
-  }
+  say_kept_file(program, list);
 }
 
 void say_no_list(const char* program, const char* list, missing_list what) {

@@ -8,8 +8,9 @@
 
 // After slist_hold failed: another process held the list for as long as the
 // run would wait ("gave up at once", "after 1 second", "after 2.5
-// seconds"), the run was started within a turn that only allows reading, or
-// the reason the system gave.
+// seconds"), the run was started within a turn that only allows reading,
+// its lock file may not be used, or the reason the system gave. (A list
+// this process may not read is held all the same, and its load says so.)
 void say_hold_failed(const char* program, const char* list, int wait_ms);
 
 // After slist_load gave `result`: how short the file is, or the reason the
@@ -17,9 +18,9 @@ void say_hold_failed(const char* program, const char* list, int wait_ms);
 void say_load_failed(const char* program, const char* list, int result);
 
 // After slist_save failed: why, and what the list holds now ("the list is
-// as it was"), and where another program's list was kept, if the save had
-// to keep one aside.
-void say_save_failed(const char* program, const char* list);
+// as it was", or that there is still none where the load found none), and
+// where another program's list was kept, if the save had to keep one aside.
+void say_save_failed(const char* program, const char* list, bool no_list_was_there);
 
 // What the run did with no list under the name it was given: showed or
 // read an empty one, or made a new one.

@@ -4,10 +4,18 @@
 
 namespace {
 
-// Writes `text` escaped, with `also` escaped too, into out[0..room - 1],
-// ending it with a NUL; returns its length. Where it does not fit, it ends
-// in "...".
-size_t escape_into(char* out, size_t room, std::string_view text, char also) {
+// Whether a byte is shown as \xHH: in a name only a control character; in a
+// quoted value anything but printable ASCII, and the quote and backslash.
+enum class escaping { controls, all_but_printable };
+
+bool escaped(unsigned char byte, escaping how) {
+  if (byte < 0x20 || byte == 0x7F) return true;
+  return how == escaping::all_but_printable && (byte >= 0x80 || byte == '\\' || byte == '\'');
+}
+
+// Writes `text` escaped into out[0..room - 1], ending it with a NUL;
+// returns its length. Where it does not fit, it ends in "...".
+size_t escape_into(char* out, size_t room, std::string_view text, escaping how) {
   constexpr char kHex[] = "0123456789abcdef";
   constexpr size_t kLongest = 4;  // "\xHH"
   size_t length = 0;
@@ -18,7 +26,7 @@ size_t escape_into(char* out, size_t room, std::string_view text, char also) {
       return from + 3;
     }
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && c != '\\' && c != also) {
+    if (!escaped(byte, how)) {
       out[length++] = c;
     } else {
       out[length++] = '\\';
@@ -34,14 +42,15 @@ size_t escape_into(char* out, size_t room, std::string_view text, char also) {
 }  // namespace
 
 const char* shown(std::string_view text, char (&buffer)[kShownSize]) {
-  escape_into(buffer, sizeof buffer, text, '\\');
+  escape_into(buffer, sizeof buffer, text, escaping::controls);
   return buffer;
 }
 
 const char* quoted(std::string_view text, char (&buffer)[kShownSize]) {
   buffer[0] = '\'';
   // Room is left for the closing quote.
-  const size_t length = 1 + escape_into(buffer + 1, sizeof buffer - 2, text, '\'');
+  const size_t length =
+      1 + escape_into(buffer + 1, sizeof buffer - 2, text, escaping::all_but_printable);
   buffer[length] = '\'';
   buffer[length + 1] = '\0';
   return buffer;

@@ -1,8 +1,7 @@
 // Text from outside the program (a file name, a command-line argument, a
-// line of a text it reads) as a message shows it: a byte that is not
-// printable ASCII, or a backslash, is shown as \xHH, so that a newline or a
-// control character in a name cannot make a message look like another, end
-// it early or drive the terminal.
+// line of a text it reads) as a message shows it, so that a newline or a
+// control character in it cannot make a message look like another, end it
+// early or drive the terminal.
 #ifndef TOOL_SUPPORT_SHOWN_TEXT_H_
 #define TOOL_SUPPORT_SHOWN_TEXT_H_
 
@@ -13,13 +12,17 @@
 // Room for any path escaped whole: four bytes for each of PATH_MAX.
 inline constexpr size_t kShownSize = 4 * PATH_MAX + 1;
 
-// `text` escaped as above into `buffer`, which it returns: "slist.dat"
-// stays "slist.dat", "a\nb" is "a\x0ab". Text too long for it ends in
-// "...". Made without allocating, for dedup, which never sets up the C++
-// library's strings.
+// A name as messages show it, in `buffer`, which it returns: a control
+// character (below 0x20, and 0x7F) is shown as \xHH, and every other byte
+// as it is, so that "slist.dat", "liste-é.dat" and "a\b" read as they were
+// typed, and "a<newline>b" shows as "a\x0ab". A name too long for the
+// buffer ends in "...". Made without allocating, for dedup, which never
+// sets up the C++ library's strings.
 const char* shown(std::string_view text, char (&buffer)[kShownSize]);
 
-// `text` escaped, a single quote too, between single quotes: "'x'".
+// A value from a text or a command line between single quotes: a byte that
+// is not printable ASCII, a quote or a backslash is shown as \xHH, so that
+// what a message quotes is exactly what was given: "'x'", "'\x27'".
 const char* quoted(std::string_view text, char (&buffer)[kShownSize]);
 
 #endif  // TOOL_SUPPORT_SHOWN_TEXT_H_
