@@ -19,8 +19,8 @@ namespace {
 void say(const char* program, const char* list, const char* reason, const char* more = "") {
   char name[kShownSize];
   char line[kShownSize + 1024];
-  const int length = std::snprintf(line, sizeof line, "%s: %s: %s%s\n", program,
-                                   shown(list, name), reason, more);
+  const int length =
+      std::snprintf(line, sizeof line, "%s: %s: %s%s\n", program, shown(list, name), reason, more);
   if (length >= static_cast<int>(sizeof line)) line[sizeof line - 2] = '\n';
   std::fputs(line, stderr);
 }

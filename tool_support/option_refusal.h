@@ -17,7 +17,6 @@ inline constexpr size_t kRefusalSize = kShownSize + 64;
 // '--wait' requires an argument", "option requires an argument -- 'w'",
 // "option '--help' doesn't allow an argument". Written to `buffer`, which
 // it returns.
-const char* option_refusal(int c, char** argv, const option* options,
-                           char (&buffer)[kRefusalSize]);
+const char* option_refusal(int c, char** argv, const option* options, char (&buffer)[kRefusalSize]);
 
 #endif  // TOOL_SUPPORT_OPTION_REFUSAL_H_
