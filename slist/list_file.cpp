@@ -22,12 +22,16 @@ using slist_detail::drop_transient_flags;
 using slist_detail::file_identity;
 using slist_detail::file_replacement;
 using slist_detail::g_state;
+using slist_detail::given_name;
 using slist_detail::held_absent;
+using slist_detail::held_file;
 using slist_detail::held_reader;
+using slist_detail::held_writer;
+using slist_detail::hold_moves_to;
 using slist_detail::hold_sees_save;
 using slist_detail::identity_of;
-using slist_detail::is_kept_name;
 using slist_detail::keep_name;
+using slist_detail::look_up_name;
 using slist_detail::read_whole;
 using slist_detail::replacement_begin;
 using slist_detail::replacement_finish;
@@ -64,7 +68,7 @@ const unsigned char* note_contents(bool is_free) {
   return g_contents;
 }
 
-void remember(const char* name, const file_identity& file) {
+void remember(given_name& name, const file_identity& file) {
   g_state.loaded.known = keep_name(name);
   g_state.loaded.failed = false;
   g_state.loaded.file = file;
@@ -73,7 +77,7 @@ void remember(const char* name, const file_identity& file) {
 // A load that failed: a list that could not be read whole is not to be
 // replaced by a table that does not hold it, until a load of it works.
 // `error` is what errno is to say.
-int remember_failure(const char* name, int result, int error) {
+int remember_failure(given_name& name, int result, int error) {
   g_state.loaded.known = keep_name(name);
   g_state.loaded.failed = true;
   errno = error;
@@ -85,12 +89,22 @@ int bad_name_given() {
   return SLIST_BAD_NAME;
 }
 
-bool last_load_failed(const char* name) {
-  return g_state.loaded.known && g_state.loaded.failed && is_kept_name(name);
+bool last_load_failed(const given_name& name) {
+  return name.kept && g_state.loaded.known && g_state.loaded.failed;
 }
 
-const file_identity* remembered(const char* name) {
-  return g_state.loaded.known && is_kept_name(name) ? &g_state.loaded.file : nullptr;
+const file_identity* remembered(const given_name& name) {
+  return name.kept && g_state.loaded.known ? &g_state.loaded.file : nullptr;
+}
+
+// Hands the new list, once in place, to the hold, which goes on with it;
+// else it is closed, and a close can still report a write error that
+// showed only now. False when that close failed.
+bool hand_over(const file_replacement& r) {
+  const slist_detail::placed_list& p = r.placed;
+  if (p.fd < 0) return true;
+  if (p.locked && hold_moves_to(p.fd, p.status, p.replaced_old ? &r.old : nullptr)) return true;
+  return slist_sys.close(p.fd) == 0;
 }
 
 bool bad_name(const char* name) { return name == nullptr || name[0] == '\0'; }
@@ -103,15 +117,16 @@ int open_to_load(const char* name) {
 
 }  // namespace
 
-int slist_load(const char* name) {
+int slist_load(const char* text) {
   g_state.loaded.bytes = 0;
-  if (bad_name(name)) return bad_name_given();
+  if (bad_name(text)) return bad_name_given();
+  given_name name = look_up_name(text);
   // A list this process holds is read through the lock's own descriptor,
   // and the hold has already looked at it; a list the hold found missing
   // is missing.
   const struct stat* locked_status = nullptr;
   const int held = held_reader(name, &locked_status);
-  int fd = held >= 0 ? held : held_absent(name) ? (errno = ENOENT, -1) : open_to_load(name);
+  int fd = held >= 0 ? held : held_absent(name) ? (errno = ENOENT, -1) : open_to_load(text);
   if (fd < 0) {
     // Only a list that does not exist yet starts empty. Any other reason not
     // to open it (no permission, say) must not let a later save replace it.
@@ -149,14 +164,16 @@ int slist_load(const char* name) {
 
 long slist_loaded_bytes(void) { return g_state.loaded.bytes; }
 
-int slist_save(const char* name) {
+int slist_save(const char* text) {
   g_state.save_left = SLIST_LEFT_AS_IT_WAS;
-  if (bad_name(name)) return bad_name_given();
+  if (bad_name(text)) return bad_name_given();
+  given_name name = look_up_name(text);
   g_state.kept[0] = '\0';
   if (last_load_failed(name)) return errno = ECANCELED, SLIST_ERROR;
+  const held_file held = held_writer(name);
   hold_sees_save();
   file_replacement replacement;
-  switch (replacement_begin(replacement, name, remembered(name), sizeof slist_table)) {
+  switch (replacement_begin(replacement, text, remembered(name), sizeof slist_table, held)) {
     case replacement_start::ready:
       break;
     case replacement_start::cannot_write:
@@ -170,7 +187,11 @@ int slist_save(const char* name) {
   file_identity written{};
   bool saved =
       replacement_finish(replacement, slist_table, sizeof slist_table, &written, g_state.kept);
-  const int error = errno;
+  int error = errno;
+  if (!hand_over(replacement) && saved) {
+    saved = false;
+    error = errno;
+  }
   if (written.exists) {
     // The file now in place is the one a later save must find, even when
     // only syncing its directory failed, holding what was just written.

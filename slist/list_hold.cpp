@@ -25,12 +25,14 @@
 
 using slist_detail::find_inherited_lock;
 using slist_detail::g_state;
+using slist_detail::given_name;
 using slist_detail::has_no_locks;
 using slist_detail::held_list;
 using slist_detail::inherited_lock;
 using slist_detail::keep_name;
 using slist_detail::lock_file_found;
 using slist_detail::lock_within;
+using slist_detail::look_up_name;
 using slist_detail::open_lock_file;
 using slist_detail::open_lock_file_beside;
 using slist_detail::same_file;
@@ -47,10 +49,16 @@ constexpr int kNothingHeld = -1;
 // list between this process's open and its lock.
 constexpr int kMaxReplacements = 1000;
 
+// Makes `name` the one the hold is of; false where it does not fit.
+bool hold_name(const char* name) {
+  given_name given = look_up_name(name);
+  return keep_name(given);
+}
+
 // Whether the hold is of `name`.
-bool holds_name(const char* name) {
+bool holds_name(const given_name& name) {
   const held_list& h = g_state.held;
-  return h.active && h.name_is_held && slist_detail::is_kept_name(name);
+  return h.active && h.name_is_held && name.kept;
 }
 
 bool st_is_held(const struct stat& st) { return same_file(st, g_state.held.status); }
@@ -68,7 +76,7 @@ int hold_nothing(const char* name, bool shared, bool absent) {
   g_state.held.active = true;
   g_state.held.shared = shared;
   g_state.held.absent = absent;
-  g_state.held.name_is_held = keep_name(name);
+  g_state.held.name_is_held = hold_name(name);
   return 0;
 }
 
@@ -273,7 +281,7 @@ attempt lock_once(const char* name, int operation, wait_limit& w) {
                            .status_known = true,
                            .fd = fd,
                            .status = locked};
-  g_state.held.name_is_held = keep_name(name);
+  g_state.held.name_is_held = hold_name(name);
   return attempt::held;
 }
 
@@ -289,14 +297,14 @@ int release_failed_hold() {
 
 namespace slist_detail {
 
-int held_reader(const char* name, const struct stat** locked_status) {
+int held_reader(const given_name& name, const struct stat** locked_status) {
   const held_list& h = g_state.held;
   if (!holds_name(name) || !h.locked || !h.readable) return -1;
   *locked_status = h.status_known ? &h.status : nullptr;
   return h.fd;
 }
 
-bool held_absent(const char* name) {
+bool held_absent(const given_name& name) {
   held_list& h = g_state.held;
   if (!holds_name(name) || !h.absent) return false;
   h.absent = false;
@@ -305,12 +313,11 @@ bool held_absent(const char* name) {
 
 void hold_sees_save() { g_state.held.absent = false; }
 
-int held_writer(const char* name, bool* through_link) {
+held_file held_writer(const given_name& name) {
   held_list& h = g_state.held;
-  if (!holds_name(name) || !h.locked || !h.writable) return -1;
-  *through_link = h.through_link;
+  if (!holds_name(name) || !h.locked || !h.writable) return {-1, false};
   h.status_known = false;  // the save is about to write it
-  return h.fd;
+  return {h.fd, h.through_link};
 }
 
 bool hold_moves_to(int fd, const struct stat& st, const struct stat* replaced) {

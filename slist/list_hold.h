@@ -5,26 +5,29 @@
 
 #include <sys/stat.h>
 
+#include "slist/list_state.h"
+#include "slist/replacement_steps.h"
+
 namespace slist_detail {
 
 // The held descriptor to load `name` from (with pread, from offset 0), or
 // -1 when the load must open the name itself. *locked_status is the file's
 // status as the hold found it, if nothing has been written through the hold
 // since (the load need not look at the file again), else null.
-int held_reader(const char* name, const struct stat** locked_status);
+int held_reader(const given_name& name, const struct stat** locked_status);
 
 // Whether the hold found that `name` led to no file. Told once: a later
 // load looks for itself.
-bool held_absent(const char* name);
+bool held_absent(const given_name& name);
 
 // A save has begun: what the hold found of the list (that there was none)
 // no longer holds.
 void hold_sees_save();
 
 // The held descriptor to save `name` through, open for writing, with
-// *through_link as the hold found the name; -1 when the save must open the
-// name itself.
-int held_writer(const char* name, bool* through_link);
+// whether the name is a link as the hold found it; fd -1 when the save must
+// open the name itself.
+held_file held_writer(const given_name& name);
 
 // After a save put the file open as `fd` (locked by this process, with
 // status `st`) in the list's place, where it replaced `replaced` (null: a

@@ -9,21 +9,22 @@ namespace slist_detail {
 // and a short name lie on one page rather than across two.
 alignas(4096) list_state g_state;
 
-bool keep_name(const char* name) {
-  if (is_kept_name(name)) return true;
+given_name look_up_name(const char* name) {
+  return {name, g_state.name[0] != '\0' && std::strcmp(g_state.name, name) == 0};
+}
+
+bool keep_name(given_name& name) {
+  if (name.kept) return true;
   g_state.loaded.known = false;
   g_state.held.name_is_held = false;
-  size_t length = std::strlen(name);
+  size_t length = std::strlen(name.text);
   if (length >= sizeof g_state.name) {
     g_state.name[0] = '\0';
     return false;
   }
-  std::memcpy(g_state.name, name, length + 1);
+  std::memcpy(g_state.name, name.text, length + 1);
+  name.kept = true;
   return true;
-}
-
-bool is_kept_name(const char* name) {
-  return g_state.name[0] != '\0' && std::strcmp(g_state.name, name) == 0;
 }
 
 }  // namespace slist_detail

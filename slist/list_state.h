@@ -56,13 +56,20 @@ struct list_state {
 
 extern list_state g_state;
 
-// Makes `name` the state's name. A name that does not fit is not kept, and
-// then nothing is known of it (false). Keeps the hold's and the load's
-// knowledge when the name is the one already kept.
-bool keep_name(const char* name);
+// A name a call was given, compared with the state's name once, where the
+// call begins: what the load, the save and the hold know of the list is
+// theirs to use only while `kept`.
+struct given_name {
+  const char* text;
+  bool kept;  // text is the state's name
+};
 
-// Whether `name` is the state's name.
-bool is_kept_name(const char* name);
+given_name look_up_name(const char* name);
+
+// Makes the name the state's name, unless it is already: the hold's and the
+// load's knowledge then go with the old one. A name that does not fit is
+// not kept, and then nothing is known of it (false).
+bool keep_name(given_name& name);
 
 }  // namespace slist_detail
 
