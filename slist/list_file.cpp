@@ -30,9 +30,10 @@ using slist_detail::held_writer;
 using slist_detail::hold_moves_to;
 using slist_detail::hold_sees_save;
 using slist_detail::identity_of;
-using slist_detail::keep_name;
 using slist_detail::look_up_name;
 using slist_detail::read_whole;
+using slist_detail::remember_failed_load;
+using slist_detail::remember_load;
 using slist_detail::replacement_begin;
 using slist_detail::replacement_finish;
 using slist_detail::replacement_start;
@@ -68,18 +69,9 @@ const unsigned char* note_contents(bool is_free) {
   return g_contents;
 }
 
-void remember(given_name& name, const file_identity& file) {
-  g_state.loaded.known = keep_name(name);
-  g_state.loaded.failed = false;
-  g_state.loaded.file = file;
-}
-
-// A load that failed: a list that could not be read whole is not to be
-// replaced by a table that does not hold it, until a load of it works.
-// `error` is what errno is to say.
+// A load that failed gives `result`, with errno `error`.
 int remember_failure(given_name& name, int result, int error) {
-  g_state.loaded.known = keep_name(name);
-  g_state.loaded.failed = true;
+  remember_failed_load(name);
   errno = error;
   return result;
 }
@@ -131,7 +123,7 @@ int slist_load(const char* text) {
     // Only a list that does not exist yet starts empty. Any other reason not
     // to open it (no permission, say) must not let a later save replace it.
     if (errno != ENOENT) return remember_failure(name, SLIST_ERROR, errno);
-    remember(name, file_identity{});
+    remember_load(name, file_identity{});
     g_state.loaded.bytes = -1;
     clear_table();
     return SLIST_OK;
@@ -147,7 +139,7 @@ int slist_load(const char* text) {
     if (held < 0) (void)slist_sys.close(fd);
     return remember_failure(name, SLIST_ERROR, error);
   }
-  remember(name, identity_of(st, g_contents, sizeof g_contents));
+  remember_load(name, identity_of(st, g_contents, sizeof g_contents));
   // Reading straight into the table leaves the entries past a short file as
   // they were, and a record cut short holding the bytes that did arrive.
   table_to_file_order();
@@ -197,7 +189,7 @@ int slist_save(const char* text) {
     // only syncing its directory failed, holding what was just written.
     written.contents = note_contents(is_free);
     written.contents_size = sizeof g_contents;
-    remember(name, written);
+    remember_load(name, written);
     g_state.save_left = SLIST_LEFT_NEW_LIST;
   } else if (replacement.undo_failed) {
     // Another program's list came out of the list's place and could not
@@ -213,3 +205,5 @@ int slist_save(const char* text) {
 }
 
 int slist_save_left(void) { return g_state.save_left; }
+
+const char* slist_kept_file(void) { return g_state.kept[0] != '\0' ? g_state.kept : nullptr; }

@@ -27,4 +27,15 @@ bool keep_name(given_name& name) {
   return true;
 }
 
+void remember_load(given_name& name, const file_identity& file) {
+  g_state.loaded.known = keep_name(name);
+  g_state.loaded.failed = false;
+  g_state.loaded.file = file;
+}
+
+void remember_failed_load(given_name& name) {
+  g_state.loaded.known = keep_name(name);
+  g_state.loaded.failed = true;
+}
+
 }  // namespace slist_detail

@@ -71,6 +71,12 @@ given_name look_up_name(const char* name);
 // not kept, and then nothing is known of it (false).
 bool keep_name(given_name& name);
 
+// What a load of `name` found: the file it read (or that there was none),
+// or that it failed, and the list is then not to be replaced by a table
+// that does not hold it until a load of it works.
+void remember_load(given_name& name, const file_identity& file);
+void remember_failed_load(given_name& name);
+
 }  // namespace slist_detail
 
 #endif  // SLIST_LIST_STATE_H_
