@@ -1,6 +1,7 @@
 #include "testing/run_dedup.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,6 +19,21 @@
 
 namespace {
 
+// Reads what `fd` (non-blocking) holds now into `into`, up to just past the
+// capture limit; whether anything came.
+bool drain(int fd, std::string& into) {
+  if (fd < 0) return false;
+  bool came = false;
+  char buf[65536];
+  while (into.size() <= kCaptureLimit) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    into.append(buf, static_cast<size_t>(n));
+    came = true;
+  }
+  return came;
+}
+
 // Starts argv[0] (a path) with the options; everything after fork is plain
 // system calls, then _exit(127) if anything fails.
 std::unique_ptr<started_run> start(std::unique_ptr<started_run> started,
@@ -26,8 +42,6 @@ std::unique_ptr<started_run> start(std::unique_ptr<started_run> started,
   started->program = args[0];
   started->output = options.output;
   const TempDir& capture = started->capture;
-  const std::string out_path = capture / "stdout";
-  const std::string err_path = capture / "stderr";
   const std::string in_path = capture / "stdin";
   write_file(in_path, options.input);
   std::vector<char*> argv;
@@ -46,13 +60,33 @@ std::unique_ptr<started_run> start(std::unique_ptr<started_run> started,
     close(pipe_fds[0]);
   }
   if (options.unprivileged && running_as_root()) give_to_unprivileged_user(capture.path());
+  // Standard output and error go to pipes that finish_dedup reads, up to a
+  // limit; a megabyte of room each, so that a run rarely waits for it.
+  // Under a file size limit, which only a file's writes meet, standard
+  // output is a file, which that limit bounds.
+  const bool out_to_file =
+      options.output == output_to::captured && options.file_size_limit != RLIM_INFINITY;
+  const std::string out_path = capture / "stdout";
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+  if (options.output == output_to::captured && !out_to_file) {
+    EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+  }
+  started->out_path = out_to_file ? out_path : std::string();
+  for (int fd : {out_pipe[0], err_pipe[0]}) {
+    if (fd < 0) continue;
+    (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    (void)fcntl(fd, F_SETFL, O_NONBLOCK);
+  }
 
   pid_t pid = fork();
   if (pid == 0) {
     int out = -1;
     switch (options.output) {
       case output_to::captured:
-        out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        out = out_to_file ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666)
+                          : out_pipe[1];
         break;
       case output_to::full_device:
         out = open(full_device.c_str(), O_WRONLY);
@@ -65,8 +99,7 @@ std::unique_ptr<started_run> start(std::unique_ptr<started_run> started,
     }
     const int in = open(in_path.c_str(), O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0) _exit(127);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (err < 0 || dup2(err, 2) < 0) _exit(127);
+    if (err_pipe[1] < 0 || dup2(err_pipe[1], 2) < 0) _exit(127);
     if (out >= 0) {
       if (dup2(out, 1) < 0) _exit(127);
     } else {
@@ -90,6 +123,11 @@ std::unique_ptr<started_run> start(std::unique_ptr<started_run> started,
     _exit(127);
   }
   if (pipe_fds[1] >= 0) close(pipe_fds[1]);
+  for (int fd : {out_pipe[1], err_pipe[1]}) {
+    if (fd >= 0) close(fd);
+  }
+  started->out_fd = out_pipe[0];
+  started->err_fd = err_pipe[0];
   started->pid = pid;
   return started;
 }
@@ -122,11 +160,35 @@ const char* strace_path() {
 run_result finish_dedup(started_run& started) {
   run_result result;
   int status = 0;
-  EXPECT_EQ(waitpid(started.pid, &status, 0), started.pid);
+  // Read as the run writes, until it has ended; then what is left. What a
+  // process it started writes after that is not waited for.
+  bool ended = false;
+  bool too_much = false;
+  while (true) {
+    if (!ended) ended = waitpid(started.pid, &status, WNOHANG) == started.pid;
+    pollfd fds[2] = {{started.out_fd, POLLIN, 0}, {started.err_fd, POLLIN, 0}};
+    if (!ended) (void)poll(fds, 2, 50);
+    const bool more = drain(started.out_fd, result.out) | drain(started.err_fd, result.err);
+    if (!too_much && (result.out.size() > kCaptureLimit || result.err.size() > kCaptureLimit)) {
+      too_much = true;
+      ADD_FAILURE() << started.program << " wrote more than " << kCaptureLimit
+                    << " bytes to its standard output or error";
+      kill(started.pid, SIGKILL);
+    }
+    if (too_much) {
+      for (std::string* text : {&result.out, &result.err}) {
+        if (text->size() > 1024) text->replace(1024, std::string::npos, "[cut]");
+      }
+    }
+    if (ended && !more) break;
+  }
+  for (int* fd : {&started.out_fd, &started.err_fd}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  if (!started.out_path.empty()) result.out = read_file(started.out_path);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  if (started.output == output_to::captured) result.out = read_file(started.capture / "stdout");
-  result.err = read_file(started.capture / "stderr");
   EXPECT_NE(result.exit_status, 127) << "could not start " << started.program << ": " << result.err;
   return result;
 }

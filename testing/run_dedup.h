@@ -58,11 +58,21 @@ run_result run_dedup(const std::string& dir, const run_options& options = {});
 
 // A run started and not yet waited for, so that one thread can have many
 // runs going at once (threads that each fork can hang an emulator).
+// What a run may write to its standard output or error (a list's text is
+// some 60 KB) before the test fails it and ends it: a faulty build that
+// loops writing fails within its time limit rather than fill the disk, and
+// only the first kilobyte of what it wrote is kept, for the failures to
+// show.
+inline constexpr size_t kCaptureLimit = 1 << 20;
+
 struct started_run {
   pid_t pid = -1;
   std::string program;
   output_to output = output_to::captured;
-  TempDir capture;  // the run's standard output and error
+  TempDir capture;  // the run's standard input, and what it needs of its own
+  int out_fd = -1;  // the read ends of the pipes its standard output and error go to
+  int err_fd = -1;
+  std::string out_path;  // or the file its standard output goes to
 };
 
 std::unique_ptr<started_run> start_dedup(const std::string& dir, const run_options& options = {});
