@@ -50,15 +50,17 @@ command_line refuse() {
   return {command::refused, nullptr, 0, false};
 }
 
-// What getopt_long reads. --version has no short form.
+// --version has no short form.
 constexpr int kVersion = 256;
-constexpr option kOptions[] = {
+
+}  // namespace
+
+// What getopt_long reads.
+const option kDedupOptions[] = {
     {"dry-run", no_argument, nullptr, 'n'},      {"quiet", no_argument, nullptr, 'q'},
     {"wait", required_argument, nullptr, 'w'},   {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0},
 };
-
-}  // namespace
 
 command_line parse_command_line(int argc, char** argv) {
   command_line line{command::tidy, kDefaultList, kDefaultWaitMs, false};
@@ -67,7 +69,7 @@ command_line parse_command_line(int argc, char** argv) {
   // "+": the options end at the first operand; ":": getopt_long says
   // nothing itself (see option_refusal.h).
   optind = 0;  // reads the whole of argv afresh, as glibc allows
-  for (int c; (c = getopt_long(argc, argv, "+:hnqw:", kOptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "+:hnqw:", kDedupOptions, nullptr)) != -1;) {
     switch (c) {
       case 'h':
         help = true;
@@ -91,7 +93,7 @@ command_line parse_command_line(int argc, char** argv) {
         break;
       default: {  // '?' or ':'
         char refusal[kRefusalSize];
-        std::fprintf(stderr, "dedup: %s\n", option_refusal(c, argv, kOptions, refusal));
+        std::fprintf(stderr, "dedup: %s\n", option_refusal(c, argv, kDedupOptions, refusal));
         return refuse();
       }
     }

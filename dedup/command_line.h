@@ -30,4 +30,8 @@ command_line parse_command_line(int argc, char** argv);
 extern const char kUsageText[];
 extern const char kVersionText[];  // the first line of --version
 
+// The options getopt_long reads, ending in an all-zero one; each has its
+// line in kUsageText.
+extern const struct option kDedupOptions[];
+
 #endif  // DEDUP_COMMAND_LINE_H_

@@ -381,6 +381,14 @@ bool read_command_words(const command_form& form, words_from from, int argc, cha
 
 }  // namespace
 
+const option* slist_common_options() { return kCommonOptions; }
+
+std::vector<command_options> slist_commands() {
+  std::vector<command_options> commands;
+  for (const command_form& form : kCommands) commands.push_back({form.name, form.options});
+  return commands;
+}
+
 command_line parse_command_line(int argc, char** argv) {
   command_line line;
   option_values values;

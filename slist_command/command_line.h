@@ -7,6 +7,8 @@
 #ifndef SLIST_COMMAND_COMMAND_LINE_H_
 #define SLIST_COMMAND_COMMAND_LINE_H_
 
+#include <getopt.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -64,6 +66,16 @@ bool parse_change(std::vector<std::string> words, command_line* change, std::str
 
 extern const char kUsageText[];
 extern const char kVersionText[];  // the first line of --version
+
+// What getopt_long reads, each table ending in an all-zero option: the
+// options every command takes, and each command's own with them. Every one
+// has its place in kUsageText.
+const option* slist_common_options();
+struct command_options {
+  const char* name;
+  const option* options;
+};
+std::vector<command_options> slist_commands();
 
 }  // namespace slist_cli
 

@@ -1,9 +1,9 @@
 #include "testing/run_dedup.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -85,8 +85,8 @@ std::unique_ptr<started_run> start(std::unique_ptr<started_run> started,
     int out = -1;
     switch (options.output) {
       case output_to::captured:
-        out = out_to_file ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666)
-                          : out_pipe[1];
+        out =
+            out_to_file ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666) : out_pipe[1];
         break;
       case output_to::full_device:
         out = open(full_device.c_str(), O_WRONLY);
