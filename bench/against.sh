@@ -25,17 +25,17 @@ copies=${3:-8}
 crowd=${4:-0}
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target dedup -j "$(nproc)" >/dev/null
+cmake --build --preset release --target dedup whole_run -j "$(nproc)" >/dev/null
 
 base=/dev/shm
 [ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
 work=$(mktemp -d "$base/dedup-against.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-c++ -O2 -std=c++20 -o "$work/whole_run" bench/whole_run.cpp
 mkdir "$work/run"
+whole_run=$PWD/build/bin/whole_run
 for i in $(seq "$crowd"); do : >"$work/run/other-file.$i"; done
 
 status=0
-"$work/whole_run" compare --copies "$copies" "$rounds" "$work" distinct,same,none \
+"$whole_run" compare --copies "$copies" "$rounds" "$work" distinct,same,none \
   other="$other" "this build=$PWD/build/bin/dedup" || status=$?
 exit "$status"

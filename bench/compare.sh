@@ -39,22 +39,22 @@ rounds=${1:-1000}
 runs=${2:-15}
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target dedup floor floor_checked -j "$(nproc)" >/dev/null
+cmake --build --preset release --target dedup floor floor_checked plain_floor whole_run \
+  -j "$(nproc)" >/dev/null
 
 base=/dev/shm
 [ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
 work=$(mktemp -d "$base/dedup-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-cc -O2 -static -o "$work/plain-floor" bench/floor.c
-c++ -O2 -std=c++20 -o "$work/whole_run" bench/whole_run.cpp
 mkdir "$work/run" "$work/wall"
 dedup=$PWD/build/bin/dedup
 floor=$PWD/build/bin/floor
 floor_checked=$PWD/build/bin/floor_checked
+whole_run=$PWD/build/bin/whole_run
 
 instructions() {  # input program
   rm -f "$work/run/slist.dat"
-  [ "$1" = none ] || "$work/whole_run" input "$1" "$work/run/slist.dat"
+  [ "$1" = none ] || "$whole_run" input "$1" "$work/run/slist.dat"
   (cd "$work/run" &&
     env -i valgrind --tool=callgrind --callgrind-out-file=/dev/null "$2" 2>&1 >/dev/null) |
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
@@ -80,13 +80,13 @@ for input in distinct same crafted none; do
     "$(ratio "$dedup_ir" "$floor_ir")× | $(ratio "$dedup_ir" "$checked_ir")× |"
 done
 echo
-echo "Plain static floor (cc -O2 -static), no list file: $(instructions none "$work/plain-floor") instructions"
+echo "Plain static floor (static, not PIE), no list file: $(instructions none "$PWD/build/bin/plain_floor") instructions"
 
 echo
 echo "Wall time (whole_run compare, $rounds rounds):"
 echo
 status=0
-"$work/whole_run" compare --against floor_checked "$rounds" "$work/wall" \
+"$whole_run" compare --against floor_checked "$rounds" "$work/wall" \
   distinct,same,crafted,none floor="$floor" floor_checked="$floor_checked" dedup="$dedup" ||
   status=$?
 exit "$status"

@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 need cmake make g++ nlohmann-json3-dev
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target dedup slist_command -j "$(nproc)" >/dev/null
+# Everything a release build makes, so that `cmake --install build` can
+# follow a demo.
+cmake --build --preset release -j "$(nproc)" >/dev/null
 
 show_records() {  # index, key, flags, stamp and its date of every used entry
   build/bin/slist show "$1"
