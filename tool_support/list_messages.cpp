@@ -13,16 +13,32 @@
 
 namespace {
 
-// "PROGRAM: NAME: REASON MORE", made whole and written in one call:
+// A line of standard error, made whole before it is written in one call:
 // standard error is unbuffered, and a line written in pieces could be cut
-// by another process's line.
+// by another process's line. Put together by hand, as the one message of a
+// run that goes well (a list made) should cost next to nothing; and as a
+// plain record, which needs none of the C++ runtime's unwinding.
+struct line_out {
+  char text[kShownSize + 1024];
+  size_t length;
+};
+
+void add(line_out& line, const char* text) {
+  const size_t length = std::strlen(text);
+  const size_t room = sizeof line.text - 1 - line.length;  // one is kept for the newline
+  const size_t taken = length < room ? length : room;
+  std::memcpy(line.text + line.length, text, taken);
+  line.length += taken;
+}
+
+// "PROGRAM: NAME: REASON MORE".
 void say(const char* program, const char* list, const char* reason, const char* more = "") {
   char name[kShownSize];
-  char line[kShownSize + 1024];
-  const int length =
-      std::snprintf(line, sizeof line, "%s: %s: %s%s\n", program, shown(list, name), reason, more);
-  if (length >= static_cast<int>(sizeof line)) line[sizeof line - 2] = '\n';
-  std::fputs(line, stderr);
+  line_out line;
+  line.length = 0;
+  for (const char* part : {program, ": ", shown(list, name), ": ", reason, more}) add(line, part);
+  line.text[line.length++] = '\n';
+  (void)std::fwrite(line.text, 1, line.length, stderr);
 }
 
 // "at once", "after 1 second", "after 2.5 seconds": no trailing zeros.
