@@ -50,6 +50,17 @@ command_line refuse() {
   return {command::refused, nullptr, 0, false};
 }
 
+// A refused word, quoted, then that line. Apart, and cold, as is the next:
+// their buffers would otherwise deepen the stack of every run by pages.
+[[gnu::noinline, gnu::cold]] command_line refuse_word(const char* what, const char* word) {
+  char value[kShownSize];
+  std::fprintf(stderr, "dedup: %s %s\n", what, quoted(word, value));
+  return refuse();
+}
+
+// What getopt_long refused (`c`, '?' or ':'), then that line.
+[[gnu::noinline, gnu::cold]] command_line refuse_option(int c, char** argv);
+
 // --version has no short form.
 constexpr int kVersion = 256;
 
@@ -61,6 +72,16 @@ const option kDedupOptions[] = {
     {"wait", required_argument, nullptr, 'w'},   {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0},
 };
+
+namespace {
+
+command_line refuse_option(int c, char** argv) {
+  char refusal[kRefusalSize];
+  std::fprintf(stderr, "dedup: %s\n", option_refusal(c, argv, kDedupOptions, refusal));
+  return refuse();
+}
+
+}  // namespace
 
 command_line parse_command_line(int argc, char** argv) {
   command_line line{command::tidy, kDefaultList, kDefaultWaitMs, false};
@@ -85,25 +106,14 @@ command_line parse_command_line(int argc, char** argv) {
         break;
       case 'w':
         line.wait_ms = wait_from(optarg);
-        if (line.wait_ms < 0) {
-          char value[kShownSize];
-          std::fprintf(stderr, "dedup: invalid number of seconds: %s\n", quoted(optarg, value));
-          return refuse();
-        }
+        if (line.wait_ms < 0) return refuse_word("invalid number of seconds:", optarg);
         break;
-      default: {  // '?' or ':'
-        char refusal[kRefusalSize];
-        std::fprintf(stderr, "dedup: %s\n", option_refusal(c, argv, kDedupOptions, refusal));
-        return refuse();
-      }
+      default:  // '?' or ':'
+        return refuse_option(c, argv);
     }
   }
   if (optind < argc) line.list = argv[optind++];
-  if (optind < argc) {
-    char operand[kShownSize];
-    std::fprintf(stderr, "dedup: extra operand %s\n", quoted(argv[optind], operand));
-    return refuse();
-  }
+  if (optind < argc) return refuse_word("extra operand", argv[optind]);
   if (line.list[0] == '\0') {
     std::fputs("dedup: the list's name is empty\n", stderr);
     return refuse();

@@ -22,14 +22,21 @@ report g_report;
 // it.
 bool report_delivered() { return output_delivered("dedup", g_report.lost ? g_report.error : 0); }
 
-// A run that got no turn, or no list, fails as a load does: the line on
-// standard output, after the reason on standard error.
-int load_failed(const char* list, int result) {
-  slist_release();
+// The line of a failed load or save on standard output, after the reason
+// on standard error. Apart, and cold: the name's buffer would otherwise
+// deepen the stack of every run by four pages, which a run that goes well
+// would be given and then touch.
+[[gnu::noinline, gnu::cold]] int say_failed(const char* what, const char* list, int result) {
   char name[kShownSize];
-  std::printf("error %d loading %s.\n", result, shown(list, name));
+  std::printf("error %d %s %s.\n", result, what, shown(list, name));
   (void)report_delivered();
   return kExitListUnchanged;
+}
+
+// A run that got no turn, or no list, fails as a load does.
+int load_failed(const char* list, int result) {
+  slist_release();
+  return say_failed("loading", list, result);
 }
 
 }  // namespace
@@ -70,12 +77,7 @@ int dedup_run(const char* list, bool dry_run, int wait_ms, bool quiet) {
   result = slist_save(list);
   if (result != SLIST_OK) say_save_failed("dedup", list, no_list);
   slist_release();
-  if (result != SLIST_OK) {
-    char name[kShownSize];
-    std::printf("error %d saving %s.\n", result, shown(list, name));
-    (void)report_delivered();
-    return kExitListUnchanged;
-  }
+  if (result != SLIST_OK) return say_failed("saving", list, result);
   if (no_list) say_no_list("dedup", list, missing_list::made);
   return report_delivered() ? kExitDone : kExitReportLost;
 }

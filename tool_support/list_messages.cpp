@@ -33,10 +33,12 @@ void add(line_out& line, const char* text) {
 
 // "PROGRAM: NAME: REASON MORE".
 void say(const char* program, const char* list, const char* reason, const char* more = "") {
-  char name[kShownSize];
   line_out line;
   line.length = 0;
-  for (const char* part : {program, ": ", shown(list, name), ": ", reason, more}) add(line, part);
+  add(line, program);
+  add(line, ": ");
+  line.length += append_shown(line.text + line.length, kShownSize, list);
+  for (const char* part : {": ", reason, more}) add(line, part);
   line.text[line.length++] = '\n';
   (void)std::fwrite(line.text, 1, line.length, stderr);
 }

@@ -41,6 +41,10 @@ size_t escape_into(char* out, size_t room, std::string_view text, escaping how) 
 
 }  // namespace
 
+size_t append_shown(char* out, size_t room, std::string_view text) {
+  return escape_into(out, room, text, escaping::controls);
+}
+
 const char* shown(std::string_view text, char (&buffer)[kShownSize]) {
   escape_into(buffer, sizeof buffer, text, escaping::controls);
   return buffer;

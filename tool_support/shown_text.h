@@ -20,6 +20,10 @@ inline constexpr size_t kShownSize = 4 * PATH_MAX + 1;
 // sets up the C++ library's strings.
 const char* shown(std::string_view text, char (&buffer)[kShownSize]);
 
+// The same, written at `out`, which has `room` bytes (at least 4), ending in
+// a NUL; its length.
+size_t append_shown(char* out, size_t room, std::string_view text);
+
 // A value from a text or a command line between single quotes: a byte that
 // is not printable ASCII, a quote or a backslash is shown as \xHH, so that
 // what a message quotes is exactly what was given: "'x'", "'\x27'".
