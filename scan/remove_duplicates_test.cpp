@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -76,27 +78,41 @@ outcome expect_same_as_pairwise(const slist_entry (&table)[SLIST_SIZE]) {
 // A hashed pass takes the hash table for clean when the process has made no
 // pass, as a static starts out zero, and every pass that writes to it must
 // have a later hashed pass clear it. Here a sorting pass is the process's
-// first, and a hashed pass follows. Placed before every other test, so that
-// it makes the process's first pass when the tests run in one process, and
-// ctest runs each test in a process of its own.
+// first, and a hashed pass follows, in a new run of this binary that runs
+// this test alone (the "threadsafe" style of a death test), whatever tests
+// ran in this process before it.
 TEST(FirstPassOfAProcess, SortingPassThenHashedPass) {
   static slist_entry table[SLIST_SIZE];
   for (int i = 0; i < SLIST_SIZE; ++i) {
     table[i] = {static_cast<uint32_t>(i % 300 + 1), static_cast<uint32_t>(i), i};
   }
   const outcome pairwise = run(remove_duplicates_pairwise, table);
-  for (const scan_settings settings : {scan_settings{1, 1, kWalkBudget, 0},
-                                       scan_settings{0x2545F491u, 0x2545F491u, kWalkBudget, 1}}) {
-    SCOPED_TRACE(settings.hashed_tries == 0 ? "the sorting pass" : "the hashed pass after it");
-    scan_passes passes{};
-    const outcome o =
-        run([&](report& r) { return remove_duplicates_with(r, settings, &passes); }, table);
-    EXPECT_EQ(passes.hashed, settings.hashed_tries);
-    EXPECT_EQ(passes.sorted, settings.hashed_tries == 0);
-    EXPECT_EQ(o.removed, pairwise.removed);
-    EXPECT_EQ(o.report, pairwise.report);
-    EXPECT_TRUE(o.table == pairwise.table) << "the tables differ after the scans";
-  }
+  // Says on standard error how the passes differ from the pairwise walk,
+  // and exits with 1 if they do.
+  auto passes_in_a_new_process = [&] {
+    bool same = true;
+    for (const scan_settings settings : {scan_settings{1, 1, kWalkBudget, 0},
+                                         scan_settings{0x2545F491u, 0x2545F491u, kWalkBudget, 1}}) {
+      const char* pass =
+          settings.hashed_tries == 0 ? "the sorting pass" : "the hashed pass after it";
+      scan_passes passes{};
+      const outcome o =
+          run([&](report& r) { return remove_duplicates_with(r, settings, &passes); }, table);
+      if (passes.hashed != settings.hashed_tries || passes.sorted != (settings.hashed_tries == 0)) {
+        std::fprintf(stderr, "%s: not the passes asked for\n", pass);
+        same = false;
+      }
+      if (o.removed != pairwise.removed || o.report != pairwise.report ||
+          o.table != pairwise.table) {
+        std::fprintf(stderr, "%s: removed %d, not %d, or another report or table\n", pass,
+                     o.removed, pairwise.removed);
+        same = false;
+      }
+    }
+    std::_Exit(same ? 0 : 1);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(passes_in_a_new_process(), testing::ExitedWithCode(0), "");
 }
 
 class OnePassScan : public ::testing::Test {
