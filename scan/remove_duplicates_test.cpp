@@ -150,6 +150,24 @@ TEST_F(OnePassScan, PairsAtEveryPositionOfTheTableEdges) {
   }
 }
 
+// Keys alike in all but one byte are different keys, whichever byte it
+// is: the sorting pass sorts on all four, and a key's copies on either side
+// of such a key are still found.
+TEST_F(OnePassScan, KeysThatDifferInOneByteOnly) {
+  constexpr uint32_t kKey = 0x12345678u;
+  for (int byte = 0; byte < 4; ++byte) {
+    SCOPED_TRACE(testing::Message() << "byte " << byte);
+    const uint32_t other = kKey ^ (0x80u << (8 * byte));
+    std::memset(table, 0, sizeof table);
+    table[0] = {kKey, 0, 0};
+    table[1] = {other, 0, 1};
+    table[2] = {kKey, 0, 2};
+    table[3] = {other, 0, 3};
+    outcome o = expect_same_as_pairwise(table);
+    EXPECT_EQ(o.report, "Duplicate of 0 at 2.\nDuplicate of 1 at 3.\n");
+  }
+}
+
 TEST_F(OnePassScan, FlagsAndStampsEqualToAKeyAreNotKeys) {
   // Only the keys count, not the other words of a record.
   for (int i = 0; i < SLIST_SIZE; ++i) table[i] = {0, 77, 77};
