@@ -707,7 +707,9 @@ TEST_F(Dedup, SignalDuringSaveWaitsForTheNewList) {
 }
 
 // A report longer than the file size limit allows is cut short: that is a
-// lost report, not a whole one, though the list is saved.
+// lost report, not a whole one, though the list is saved. The limit cuts
+// one of the report's pieces short, after which the next write is refused,
+// or its last write, after which there would be none.
 TEST_F(Dedup, ReportCutShortByAFileSizeLimitExitsTwo) {
   std::vector<record_at> records;
   std::string report;
@@ -718,13 +720,18 @@ TEST_F(Dedup, ReportCutShortByAFileSizeLimitExitsTwo) {
   std::vector<int> cleared;
   for (int j = 1; j < kRecords; ++j) cleared.push_back(j);
   const std::string image = list_image(records);
-  run_options options;
-  options.file_size_limit = 16000;  // above the list's 12,000 bytes
-  run_result r = run_on(image, options);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.exit_status, 2);
-  EXPECT_EQ(r.out, report.substr(0, 16000));
-  EXPECT_TRUE(same_image(read_file(list), tidied(image, cleared)));
+  // Both above the list's 12,000 bytes.
+  for (const rlim_t limit : {rlim_t{16000}, rlim_t{report.size() - 1}}) {
+    SCOPED_TRACE(testing::Message() << "limit " << limit);
+    run_options options;
+    options.file_size_limit = limit;
+    run_result r = run_on(image, options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.out, report.substr(0, limit));
+    EXPECT_EQ(r.err, "dedup: write error: File too large\n");
+    EXPECT_TRUE(same_image(read_file(list), tidied(image, cleared)));
+  }
 }
 
 // Writes `bytes` into the FIFO `path` and keeps it open for writing, with no
