@@ -3,6 +3,7 @@
 // and the exact bytes of the list afterwards.
 #include <dirent.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -305,12 +306,18 @@ TEST_F(Slist, AnImportWithAFaultWritesNothingAndSaysWhere) {
             "slist: list.txt:7: index 6 again (first at line 6)\n"
             "slist: nothing was written to the list\n");
   EXPECT_TRUE(same_image(read_file(list), image));
-  const run_result missing = slist({"import", "absent.txt"});
-  EXPECT_EQ(missing.exit_status, 2);
-  EXPECT_EQ(
-      missing.err,
-      "slist: absent.txt: No such file or directory\nslist: nothing was written to the list\n");
-  EXPECT_TRUE(same_image(read_file(list), image));
+  // A text that cannot be opened, or whose read fails (a directory opens,
+  // and its read gives EISDIR), is no text at all, not an empty one.
+  ASSERT_EQ(mkdir((dir / "texts").c_str(), 0755), 0);
+  for (const auto& [name, reason] : {std::pair{"absent.txt", "No such file or directory"},
+                                     std::pair{"texts", "Is a directory"}}) {
+    SCOPED_TRACE(name);
+    const run_result unread = slist({"import", name});
+    EXPECT_EQ(unread.exit_status, 2);
+    EXPECT_EQ(unread.err, std::string("slist: ") + name + ": " + reason +
+                              "\nslist: nothing was written to the list\n");
+    EXPECT_TRUE(same_image(read_file(list), image));
+  }
 }
 
 struct refusal {
