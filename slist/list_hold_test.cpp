@@ -275,7 +275,9 @@ TEST_F(Hold, NextSaveClearsOnlyWhatAKilledSaveLeft) {
 
 // What another program does to the list while this one holds it (it does
 // not take turns) is not undone: a mode changed stays changed in the new
-// list, and a list rewritten in place is not written over.
+// list, and a list changed in place is not written over, whether it was
+// rewritten whole, had one byte changed at the end of any of the pages the
+// save reads back, or had bytes added after the table.
 TEST_F(Hold, ChangesMadeMeanwhileAreNeitherUndoneNorOverwritten) {
   ASSERT_EQ(chmod(name(), 0644), 0);
   ASSERT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 0);
@@ -287,19 +289,36 @@ TEST_F(Hold, ChangesMadeMeanwhileAreNeitherUndoneNorOverwritten) {
   ASSERT_EQ(stat(name(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u) << "the mode set during the run stays";
 
-  for (bool two_names : {false, true}) {
-    SCOPED_TRACE(two_names ? "rewritten in place" : "replaced");
-    write_file(list, kOld);
-    if (two_names) {
-      ASSERT_EQ(link(name(), (dir / "second").c_str()), 0);
+  auto byte_changed = [](size_t at) {
+    std::string bytes = kOld;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    return bytes;
+  };
+  const std::pair<const char*, std::string> changes[] = {
+      {"rewritten whole", kOther},
+      {"byte 4095 changed", byte_changed(4095)},
+      {"byte 8191 changed", byte_changed(8191)},
+      {"byte 11999 changed", byte_changed(11999)},
+      {"bytes added after the table", kOld + "added"},
+  };
+  for (const auto& [change, bytes] : changes) {
+    for (bool two_names : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << change << (two_names ? ", rewritten in place" : ", replaced"));
+      write_file(list, kOld);
+      if (two_names) {
+        ASSERT_EQ(link(name(), (dir / "second").c_str()), 0);
+      }
+      ASSERT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 0);
+      ASSERT_EQ(slist_load(name()), 0);
+      write_file(list, bytes);  // in place: the same file, new bytes, at once
+      errno = 0;
+      EXPECT_EQ(slist_save(name()), 32);
+      EXPECT_EQ(errno, ESTALE) << std::strerror(errno);
+      slist_release();
+      EXPECT_TRUE(same_image(read_file(list), bytes)) << "the other program's list is kept";
+      unlink((dir / "second").c_str());
     }
-    ASSERT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 0);
-    ASSERT_EQ(slist_load(name()), 0);
-    write_file(list, kOther);  // in place: the same file, new bytes, at once
-    EXPECT_EQ(slist_save(name()), 32);
-    slist_release();
-    EXPECT_TRUE(same_image(read_file(list), kOther)) << "the other program's list is kept";
-    unlink((dir / "second").c_str());
   }
 }
 
