@@ -16,8 +16,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <slist/slist.h>
@@ -118,6 +120,78 @@ TEST_F(Hold, ListReplacedWhileWaitingIsTheOneHeld) {
   ASSERT_EQ(slist_load(name()), 0);
   EXPECT_EQ(slist_get_key(5), 0x55u);
   EXPECT_EQ(slist_get_key(1), 0u);
+}
+
+// The lock is on what the name led to when the hold opened it. Where
+// another program, which does not take turns, removes the list just before
+// the hold locks it, or moves it away or replaces it (a second name keeping
+// the old file) while the hold waits for the holder that then lets go, the
+// hold is of what the name leads to once it has the lock, and the load
+// finds that.
+TEST_F(Hold, ListThatLeftItsNameBeforeTheLockIsNotTheOneHeld) {
+  enum class when { at_the_lock, while_waiting };
+  struct gone_case {
+    const char* name;
+    when at;
+    void (*change)(const TempDir& dir);
+    bool new_list;  // false: the name leads to no list
+  };
+  static const TempDir* g_dir;
+  static void (*g_change)(const TempDir& dir);
+  static ino_t g_inode;
+  static LockHolder* g_holder;
+  g_dir = &dir;
+  const gone_case cases[] = {
+      {"removed just before the lock", when::at_the_lock,
+       [](const TempDir& d) { EXPECT_EQ(unlink((d / "slist.dat").c_str()), 0); }, false},
+      {"moved to another name while the hold waits", when::while_waiting,
+       [](const TempDir& d) {
+         EXPECT_EQ(rename((d / "slist.dat").c_str(), (d / "moved").c_str()), 0);
+       },
+       false},
+      {"replaced while the hold waits, a second name keeping the old list", when::while_waiting,
+       [](const TempDir& d) {
+         EXPECT_EQ(link((d / "slist.dat").c_str(), (d / "second").c_str()), 0);
+         write_file(d / "next", kOther);
+         EXPECT_EQ(rename((d / "next").c_str(), (d / "slist.dat").c_str()), 0);
+       },
+       true},
+  };
+  for (const gone_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(list, kOld);
+    struct stat st {};
+    ASSERT_EQ(stat(name(), &st), 0);
+    g_inode = st.st_ino;
+    g_change = c.change;
+    std::unique_ptr<LockHolder> holder;
+    if (c.at == when::while_waiting) holder = std::make_unique<LockHolder>(list, LOCK_EX);
+    g_holder = holder.get();
+    slist_sys.flock = [](int fd, int operation) {
+      struct stat locking {};
+      if (g_change != nullptr && g_holder == nullptr && slist_sys_real.fstat(fd, &locking) == 0 &&
+          locking.st_ino == g_inode) {
+        std::exchange(g_change, nullptr)(*g_dir);
+      }
+      return slist_sys_real.flock(fd, operation);
+    };
+    slist_sys.sleep = [](const timespec* span) {
+      if (g_change != nullptr && g_holder != nullptr) {
+        std::exchange(g_change, nullptr)(*g_dir);
+        g_holder->release();
+      }
+      return slist_sys_real.sleep(span);
+    };
+    ASSERT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 5000), 0);
+    slist_sys = slist_sys_real;
+    EXPECT_TRUE(g_change == nullptr) << "the change was made";
+    ASSERT_EQ(slist_load(name()), 0);
+    EXPECT_EQ(slist_loaded_bytes(), c.new_list ? static_cast<long>(kFileSize) : -1);
+    EXPECT_EQ(slist_get_key(5), c.new_list ? 0x55u : 0u);
+    EXPECT_EQ(slist_get_key(1), 0u) << "nothing of the old list";
+    slist_release();
+    for (const char* left : {"slist.dat", "moved", "second"}) unlink((dir / left).c_str());
+  }
 }
 
 // Nothing to lock: no list yet, or a pipe, which held open would make this
