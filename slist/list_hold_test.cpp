@@ -254,6 +254,19 @@ TEST_F(Hold, NewListIsLockedBeforeItTakesThePlace) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "slist.dat"}));
 }
 
+// A hold stays with its list when the caller saves another list, which the
+// save replaces: only a save of the held list moves the hold to the new
+// file.
+TEST_F(Hold, SavingAnotherListLeavesTheHoldWhereItIs) {
+  const std::string other = dir / "other.dat";
+  write_file(other, kOther);
+  ASSERT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 0);
+  ASSERT_EQ(slist_load(name()), 0);
+  ASSERT_EQ(slist_save(other.c_str()), 0);
+  EXPECT_FALSE(lockable(list)) << "the held list is still held";
+  EXPECT_TRUE(lockable(other)) << "the list saved is not";
+}
+
 // A run short of descriptors fails cleanly at whichever open it cannot
 // make: the list keeps its old bytes or holds the new ones, and nothing is
 // left beside it.
