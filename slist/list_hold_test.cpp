@@ -310,6 +310,34 @@ TEST_F(Hold, ShortOfDescriptorsTheListIsOldOrNewAndAlone) {
   EXPECT_TRUE(results & 2) << "with none, the hold fails";
 }
 
+// With the standard streams closed, what a caller writes to them goes
+// nowhere: the hold, and the hold moved to the file a save put in place,
+// keep their descriptors above 2, so that none of it lands in the list.
+TEST_F(Hold, WritesToClosedStandardStreamsNeverLandInTheList) {
+  const char* path = name();
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (int fd = 0; fd <= 2; ++fd) close(fd);
+    auto write_to_standard_streams = [] {
+      for (int fd = 0; fd <= 2; ++fd) {
+        if (write(fd, "caller\n", 7) < 0) continue;  // closed, as it should be
+      }
+    };
+    if (slist_hold(path, SLIST_HOLD_EXCLUSIVE, 0) != 0) _exit(10);
+    write_to_standard_streams();
+    if (slist_load(path) != 0) _exit(20);
+    slist_table[2] = {};
+    if (slist_save(path) != 0) _exit(30);
+    write_to_standard_streams();
+    slist_release();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(same_image(read_file(list), list_image({{1, {0x11u, 0x1u, 1}}})));
+}
+
 // What a killed save leaves under the list's own temporary name is removed
 // by the next save that needs the name; what a live save uses (it holds the
 // directory's lock), and what a save never makes (a directory), is left
