@@ -388,6 +388,35 @@ TEST_F(Hold, NextSaveClearsOnlyWhatAKilledSaveLeft) {
   }
 }
 
+// A save that gives the list's own temporary name to its new file, or to
+// the old one as the exchange takes it out, holds the directory's lock
+// alone until the name is gone again: another save, which would take the
+// same name, cannot lock it even to share it.
+TEST_F(Hold, SaveUsingTheOwnTemporaryNameHoldsTheDirectoryAlone) {
+  static std::string g_dir;
+  static int g_exchanges;
+  g_dir = dir.path();
+  for (bool unnamed_files : {true, false}) {
+    SCOPED_TRACE(unnamed_files ? "unnamed files" : "named files only");
+    g_exchanges = 0;
+    SysFaults faults;
+    if (!unnamed_files) faults.refuse_unnamed_files();
+    slist_sys.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to,
+                             unsigned flags) {
+      EXPECT_FALSE(lockable(g_dir, LOCK_SH)) << "as " << from << " and " << to << " change places";
+      ++g_exchanges;
+      return slist_sys_real.renameat2(from_dir, from, to_dir, to, flags);
+    };
+    ASSERT_EQ(slist_hold(name(), SLIST_HOLD_EXCLUSIVE, 0), 0);
+    ASSERT_EQ(slist_load(name()), 0);
+    slist_table[2] = {};
+    ASSERT_EQ(slist_save(name()), 0);
+    slist_release();
+    EXPECT_EQ(g_exchanges, 1);
+    EXPECT_TRUE(lockable(g_dir)) << "and lets go of it once the save is done";
+  }
+}
+
 // What another program does to the list while this one holds it (it does
 // not take turns) is not undone: a mode changed stays changed in the new
 // list, and a list changed in place is not written over, whether it was

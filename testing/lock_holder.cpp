@@ -16,10 +16,10 @@ void LockHolder::release() {
   fd_ = -1;
 }
 
-bool lockable(const std::string& path) {
+bool lockable(const std::string& path, int operation) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  bool free = flock(fd, operation | LOCK_NB) == 0;
   close(fd);
   return free;
 }

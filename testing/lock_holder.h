@@ -5,6 +5,8 @@
 #ifndef TESTING_LOCK_HOLDER_H_
 #define TESTING_LOCK_HOLDER_H_
 
+#include <sys/file.h>
+
 #include <string>
 
 class LockHolder {
@@ -21,7 +23,8 @@ class LockHolder {
   int fd_;
 };
 
-// Whether another process could lock `path` for itself right now.
-bool lockable(const std::string& path);
+// Whether another process could lock `path` right now: for itself
+// (LOCK_EX), or to share it (LOCK_SH).
+bool lockable(const std::string& path, int operation = LOCK_EX);
 
 #endif  // TESTING_LOCK_HOLDER_H_
