@@ -591,13 +591,21 @@ TEST_F(Replacement, NewListWhereRemovalsAreRefusedIsCreatedInPlace) {
 // at once, then as long as a whole list, all free, before it is written; a
 // step that fails takes it back, its name gone (through a link, the file it
 // points to); a termination request waits until it is whole; and a list that
-// appears just before it is created is another's (32), left alone.
+// appears just before it is created, or that takes its name while it is
+// written, is another's (32), left alone.
 TEST_F(Replacement, NewListCreatedInPlaceIsWholeOrGone) {
   static std::string g_list;
   static bool g_just_created;
   g_list = list;
   const std::string target = dir / "target.dat";
-  enum class then { write_fails, look_fails, cannot_grow, is_signalled, appears_first };
+  enum class then {
+    write_fails,
+    look_fails,
+    cannot_grow,
+    is_signalled,
+    appears_first,
+    taken_over,
+  };
   struct created_case {
     const char* name;
     then what;
@@ -609,6 +617,7 @@ TEST_F(Replacement, NewListCreatedInPlaceIsWholeOrGone) {
       {"it cannot grow to a list's length, through a link", then::cannot_grow, true},
       {"a termination request comes", then::is_signalled, false},
       {"another list appears first", then::appears_first, false},
+      {"another list takes its name while it is written", then::taken_over, false},
   };
   for (const created_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -654,6 +663,10 @@ TEST_F(Replacement, NewListCreatedInPlaceIsWholeOrGone) {
           return offset > 0 ? (errno = ENOSPC, -1) : slist_sys_real.pwrite(fd, buf, size / 2, 0);
         }
         if (g_what == then::is_signalled) raise(SIGTERM);
+        if (g_what == then::taken_over && offset == 0) {
+          write_file(g_list + ".other", kOther);
+          EXPECT_EQ(rename((g_list + ".other").c_str(), g_list.c_str()), 0);
+        }
         return slist_sys_real.pwrite(fd, buf, size, offset);
       };
       _exit(slist_save(g_list.c_str()) == 32 ? 32 : 1);
@@ -666,7 +679,7 @@ TEST_F(Replacement, NewListCreatedInPlaceIsWholeOrGone) {
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 32);
     }
-    if (c.what == then::appears_first) {
+    if (c.what == then::appears_first || c.what == then::taken_over) {
       EXPECT_TRUE(same_image(read_file(list), kOther));
     } else {
       EXPECT_EQ(read_file(list + ".locked"), "yes") << "locked before it grows";
