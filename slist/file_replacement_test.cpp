@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -591,19 +593,25 @@ TEST_F(Replacement, NewListWhereRemovalsAreRefusedIsCreatedInPlace) {
 // at once, then as long as a whole list, all free, before it is written; a
 // step that fails takes it back, its name gone (through a link, the file it
 // points to); a termination request waits until it is whole; and a list that
-// appears just before it is created, or that takes its name while it is
-// written, is another's (32), left alone.
+// appears just before it is created (through a link, one that another
+// program is still creating, locked and empty, or a device, too), or that
+// takes its name while it is written, is another's (32), left alone.
 TEST_F(Replacement, NewListCreatedInPlaceIsWholeOrGone) {
   static std::string g_list;
   static bool g_just_created;
+  static int g_creating;  // another program's descriptor of the list it is creating
+  static std::string g_target;
   g_list = list;
   const std::string target = dir / "target.dat";
+  g_target = target;
   enum class then {
     write_fails,
     look_fails,
     cannot_grow,
     is_signalled,
     appears_first,
+    appears_locked,
+    appears_as_device,
     taken_over,
   };
   struct created_case {
@@ -617,10 +625,14 @@ TEST_F(Replacement, NewListCreatedInPlaceIsWholeOrGone) {
       {"it cannot grow to a list's length, through a link", then::cannot_grow, true},
       {"a termination request comes", then::is_signalled, false},
       {"another list appears first", then::appears_first, false},
+      {"another list appears first, through a link", then::appears_first, true},
+      {"another program is creating it, through a link", then::appears_locked, true},
+      {"a device appears first, through a link", then::appears_as_device, true},
       {"another list takes its name while it is written", then::taken_over, false},
   };
   for (const created_case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.what == then::appears_as_device && !running_as_root()) continue;  // only root makes one
     unlink(list.c_str());
     unlink(target.c_str());
     if (c.through_a_link) {
@@ -638,8 +650,16 @@ TEST_F(Replacement, NewListCreatedInPlaceIsWholeOrGone) {
       };
       slist_sys.openat = [](int dir_fd, const char* path, int flags, mode_t mode) -> int {
         if ((flags & O_TMPFILE) == O_TMPFILE) return errno = EOPNOTSUPP, -1;
-        if (g_what == then::appears_first && g_list == path && (flags & O_EXCL) != 0) {
-          write_file(g_list, kOther);
+        if (g_list == path && (flags & O_CREAT) != 0) {
+          if (g_what == then::appears_first) write_file(g_list, kOther);
+          if (g_what == then::appears_locked) {
+            g_creating = open(g_list.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            EXPECT_EQ(flock(g_creating, LOCK_EX), 0);
+          }
+          if (g_what == then::appears_as_device) {
+            // A node of the test's own, for the device that discards what is written.
+            EXPECT_EQ(mknod(g_target.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+          }
         }
         g_just_created = g_list == path && (flags & O_CREAT) != 0;
         return slist_sys_real.openat(dir_fd, path, flags, mode);
@@ -679,9 +699,17 @@ TEST_F(Replacement, NewListCreatedInPlaceIsWholeOrGone) {
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 32);
     }
+    const bool anothers = c.what == then::appears_first || c.what == then::appears_locked ||
+                          c.what == then::appears_as_device || c.what == then::taken_over;
     if (c.what == then::appears_first || c.what == then::taken_over) {
       EXPECT_TRUE(same_image(read_file(list), kOther));
-    } else {
+    } else if (c.what == then::appears_locked) {
+      EXPECT_EQ(read_file(list), "") << "left to the program creating it";
+    } else if (c.what == then::appears_as_device) {
+      struct stat st {};
+      EXPECT_TRUE(lstat(target.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) << "the device stays";
+    }
+    if (!anothers) {
       EXPECT_EQ(read_file(list + ".locked"), "yes") << "locked before it grows";
     }
     if (c.what == then::write_fails) {
@@ -691,7 +719,9 @@ TEST_F(Replacement, NewListCreatedInPlaceIsWholeOrGone) {
       EXPECT_NE(access(list.c_str(), F_OK), 0) << "no list, as before";
     }
     if (c.through_a_link) {
-      EXPECT_NE(access(target.c_str(), F_OK), 0) << "the file the link points to is gone again";
+      if (!anothers) {
+        EXPECT_NE(access(target.c_str(), F_OK), 0) << "the file the link points to is gone again";
+      }
       EXPECT_EQ(link_target(list), "target.dat") << "and the link stays";
     }
     for (const char* extra : {".seen", ".locked"}) unlink((list + extra).c_str());
