@@ -108,7 +108,61 @@ class Replacement : public ::testing::Test {
   const std::string list = dir / "slist.dat";
 };
 
-TEST_F(Replacement, ReplacesTheFileWithoutLeavingATemporaryOne) {
+// The save as the programs make it, held: the list is held and loaded, the
+// table made kNew, and the list saved and released; and as a library caller
+// may make it, unheld, to a name it did not load. The hold and the load go
+// through the real calls, so that a test's own calls see the save alone,
+// and the lock file the hold made, which is not the save's, goes again.
+enum class save_path { unheld, held };
+
+class ReplacementOnEachPath : public Replacement, public ::testing::WithParamInterface<save_path> {
+ protected:
+  int save(const std::string& name) {
+    if (GetParam() == save_path::unheld) return Replacement::save(name);
+    const slist_sys_calls the_tests = slist_sys;
+    slist_sys = slist_sys_real;
+    const std::filesystem::path where = std::filesystem::path(name).parent_path();
+    const std::vector<std::string> lock_files_before = lock_files_in(where);
+    EXPECT_EQ(slist_hold(name.c_str(), SLIST_HOLD_EXCLUSIVE, 0), 0) << name;
+    EXPECT_EQ(slist_load(name.c_str()), 0) << name;
+    for (int i = 0; i < SLIST_SIZE; ++i) {
+      const record r = read_record(kNew, i);
+      slist_table[i] = {r.key, r.flags, r.stamp};
+    }
+    slist_sys = the_tests;
+    const int result = slist_save(name.c_str());
+    const int error = errno;
+    slist_sys = slist_sys_real;
+    slist_release();
+    for (const std::string& lock : lock_files_in(where)) {
+      if (std::find(lock_files_before.begin(), lock_files_before.end(), lock) ==
+          lock_files_before.end()) {
+        std::filesystem::remove(where / lock);
+      }
+    }
+    slist_sys = the_tests;
+    errno = error;
+    return result;
+  }
+
+  static std::vector<std::string> lock_files_in(const std::filesystem::path& where) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(where, error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".") && name.ends_with(".lock")) found.push_back(name);
+    }
+    return found;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Saves, ReplacementOnEachPath,
+                         ::testing::Values(save_path::unheld, save_path::held),
+                         [](const ::testing::TestParamInfo<save_path>& path) {
+                           return path.param == save_path::held ? "Held" : "Unheld";
+                         });
+
+TEST_P(ReplacementOnEachPath, ReplacesTheFileWithoutLeavingATemporaryOne) {
   write_file(list, kOld);
   ino_t old_inode = stat_of(list).st_ino;
   EXPECT_EQ(save(list), 0);
@@ -173,7 +227,7 @@ TEST_F(Replacement, SymbolicLinksAreFollowedAndKept) {
   }
 }
 
-TEST_F(Replacement, DanglingLinkCreatesItsTarget) {
+TEST_P(ReplacementOnEachPath, DanglingLinkCreatesItsTarget) {
   ASSERT_EQ(symlink("made.dat", list.c_str()), 0);
   EXPECT_EQ(slist_load(list.c_str()), 0) << "a link to nothing is a list that does not exist yet";
   load_new_table();
@@ -193,7 +247,7 @@ TEST_F(Replacement, LinkLoopCannotBeSaved) {
 // the mode must be set after the owner, and so does a write by any user but
 // root, so they are set again after the contents. The new file shows no more
 // than 0600 until its mode is first set.
-TEST_F(Replacement, PermissionBitsOfTheOldFileAreKept) {
+TEST_P(ReplacementOnEachPath, PermissionBitsOfTheOldFileAreKept) {
   static mode_t g_mode_before_chmod;
   slist_sys.fchmod = [](int fd, mode_t mode) {
     struct stat st {};
@@ -215,7 +269,7 @@ TEST_F(Replacement, PermissionBitsOfTheOldFileAreKept) {
   }
 }
 
-TEST_F(Replacement, NewFileGetsTheUsualModeLessTheUmask) {
+TEST_P(ReplacementOnEachPath, NewFileGetsTheUsualModeLessTheUmask) {
   for (mode_t mask : {022u, 027u, 0u}) {
     SCOPED_TRACE(testing::Message() << std::oct << mask);
     mode_t saved = umask(mask);
@@ -227,7 +281,7 @@ TEST_F(Replacement, NewFileGetsTheUsualModeLessTheUmask) {
   }
 }
 
-TEST_F(Replacement, OwnerAndGroupOfTheOldFileAreKept) {
+TEST_P(ReplacementOnEachPath, OwnerAndGroupOfTheOldFileAreKept) {
   if (!running_as_root()) GTEST_SKIP() << "only root may give a file to another owner";
   write_file(list, kOld);
   ASSERT_EQ(chown(list.c_str(), 4321, 8765), 0);
@@ -268,7 +322,7 @@ std::string attribute_of(const std::string& path, const char* name) {
                : std::string(value, static_cast<size_t>(n));
 }
 
-TEST_F(Replacement, ExtendedAttributesAndAclAreKept) {
+TEST_P(ReplacementOnEachPath, ExtendedAttributesAndAclAreKept) {
   write_file(list, kOld);
   const std::string acl = access_acl();
   ASSERT_EQ(setxattr(list.c_str(), "user.origin", "lab 3", 5, 0), 0) << std::strerror(errno);
@@ -285,7 +339,7 @@ TEST_F(Replacement, ExtendedAttributesAndAclAreKept) {
 }
 
 // Only root can see trusted.* attributes at all; a save by root keeps them.
-TEST_F(Replacement, TrustedAttributesAreKeptWhenRootSaves) {
+TEST_P(ReplacementOnEachPath, TrustedAttributesAreKeptWhenRootSaves) {
   if (!running_as_root()) GTEST_SKIP() << "only root can see trusted.* attributes";
   write_file(list, kOld);
   ASSERT_EQ(setxattr(list.c_str(), "trusted.origin", "lab 4", 5, 0), 0) << std::strerror(errno);
@@ -316,7 +370,7 @@ bool set_flags_of(const std::string& path, int flags) {
 // A directory's default ACL is given to every file made in it: the new list
 // must not gain an ACL the old one lacked (user 4321 could then read it, and
 // `ls -l` would still show the old mode).
-TEST_F(Replacement, NewListGainsNoAttributeTheOldOneLacked) {
+TEST_P(ReplacementOnEachPath, NewListGainsNoAttributeTheOldOneLacked) {
   write_file(list, kOld);
   ASSERT_EQ(chmod(list.c_str(), 0664), 0);
   ASSERT_EQ(setxattr(list.c_str(), "user.origin", "lab 3", 5, 0), 0) << std::strerror(errno);
@@ -337,7 +391,7 @@ TEST_F(Replacement, NewListGainsNoAttributeTheOldOneLacked) {
 // The flags that say how a file is kept (synchronous writes, no dump, no
 // access times) are the old list's, whatever the directory would give a
 // new file.
-TEST_F(Replacement, NewListHasTheOldOnesFlags) {
+TEST_P(ReplacementOnEachPath, NewListHasTheOldOnesFlags) {
   constexpr int kShown = FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL;
   struct flags_case {
     const char* name;
@@ -365,7 +419,7 @@ TEST_F(Replacement, NewListHasTheOldOnesFlags) {
   }
 }
 
-TEST_F(Replacement, AttributesThatCannotBeGivenMeanARewriteInPlace) {
+TEST_P(ReplacementOnEachPath, AttributesThatCannotBeGivenMeanARewriteInPlace) {
   write_file(list, kOld);
   ASSERT_EQ(setxattr(list.c_str(), "user.origin", "lab 3", 5, 0), 0) << std::strerror(errno);
   // A default ACL the new file must lose, and a flag it must gain.
@@ -410,7 +464,7 @@ TEST_F(Replacement, AttributesThatCannotBeGivenMeanARewriteInPlace) {
   }
 }
 
-TEST_F(Replacement, ListWithSeveralNamesIsRewrittenInPlaceForAllOfThem) {
+TEST_P(ReplacementOnEachPath, ListWithSeveralNamesIsRewrittenInPlaceForAllOfThem) {
   write_file(list, kOld);
   const std::string other = dir / "other-name.dat";
   ASSERT_EQ(link(list.c_str(), other.c_str()), 0);
@@ -430,7 +484,7 @@ TEST_F(Replacement, ListWithSeveralNamesIsRewrittenInPlaceForAllOfThem) {
 
 // The directory refusing new files is simulated here, since root is never
 // refused; the dedup tests do it for real as an unprivileged user.
-TEST_F(Replacement, DirectoryThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
+TEST_P(ReplacementOnEachPath, DirectoryThatRefusesNewFilesGetsTheFileRewrittenInPlace) {
   write_file(list, kOld + std::string(5000, 'x'));  // longer than a list
   ino_t inode = stat_of(list).st_ino;
   slist_sys.openat = [](int dir_fd, const char* path, int flags, mode_t mode) -> int {
@@ -575,7 +629,7 @@ TEST_F(Replacement, DirectoryThatRefusesRemovalsGetsTheFileRewrittenInPlace) {
 
 // And a new list there, without unnamed files: the named temporary file
 // cannot take the list's name, so the list is created in place.
-TEST_F(Replacement, NewListWhereRemovalsAreRefusedIsCreatedInPlace) {
+TEST_P(ReplacementOnEachPath, NewListWhereRemovalsAreRefusedIsCreatedInPlace) {
   SysFaults faults;
   faults.refuse_unnamed_files();
   slist_sys.unlinkat = [](int, const char*, int) { return errno = EPERM, -1; };
@@ -776,7 +830,7 @@ TEST_F(Replacement, ListAppearingInAnAppendOnlyDirectoryIsAnothers) {
   EXPECT_TRUE(same_image(read_file(list), kOther));
 }
 
-TEST_F(Replacement, InPlaceWriteFailingPartWayDoesNotEmptyTheFile) {
+TEST_P(ReplacementOnEachPath, InPlaceWriteFailingPartWayDoesNotEmptyTheFile) {
   write_file(list, kOld);
   slist_sys.openat = [](int dir_fd, const char* path, int flags, mode_t mode) -> int {
     if (creates_file(flags)) {
@@ -800,7 +854,7 @@ TEST_F(Replacement, InPlaceWriteFailingPartWayDoesNotEmptyTheFile) {
 
 // Only a pipe or a device may lack fsync; a regular file that cannot be
 // synced has not been saved.
-TEST_F(Replacement, InPlaceRewriteOfARegularFileThatCannotBeSyncedFails) {
+TEST_P(ReplacementOnEachPath, InPlaceRewriteOfARegularFileThatCannotBeSyncedFails) {
   write_file(list, kOld);
   ASSERT_EQ(link(list.c_str(), (dir / "second").c_str()), 0);  // so it is rewritten in place
   for (int error : {EINVAL, EROFS, EIO}) {
@@ -834,7 +888,7 @@ TEST_F(Replacement, FileThatIsNotRegularIsWrittenInPlaceNeverRenamedOver) {
 // A list rewritten in place that another program renames away, or whose
 // link's target it removes, while the new bytes go in: no name leads to
 // what was written, so the save has failed.
-TEST_F(Replacement, ListRewrittenInPlaceThatNoNameLeadsToIsNotSaved) {
+TEST_P(ReplacementOnEachPath, ListRewrittenInPlaceThatNoNameLeadsToIsNotSaved) {
   static std::string g_list;
   static std::string g_real;
   g_list = list;
@@ -932,7 +986,7 @@ TEST_F(Replacement, FileThatMayNotBeWrittenIsNotReplaced) {
 
 // The name a temporary file takes (to be renamed, when it has none, or from
 // the start where the file system has no unnamed files) may be in use.
-TEST_F(Replacement, TemporaryNameInUseIsSkipped) {
+TEST_P(ReplacementOnEachPath, TemporaryNameInUseIsSkipped) {
   static int clashes;
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed temporary file" : "named temporary file");
@@ -960,7 +1014,7 @@ TEST_F(Replacement, TemporaryNameInUseIsSkipped) {
 
 // A file system without unnamed temporary files gets a named one, for a new
 // list and for an existing one alike.
-TEST_F(Replacement, NamedTemporaryFileWhereUnnamedOnesAreNotSupported) {
+TEST_P(ReplacementOnEachPath, NamedTemporaryFileWhereUnnamedOnesAreNotSupported) {
   slist_sys.openat = [](int dir_fd, const char* path, int flags, mode_t mode) -> int {
     if ((flags & O_TMPFILE) == O_TMPFILE) return errno = EOPNOTSUPP, -1;
     return slist_sys_real.openat(dir_fd, path, flags, mode);
@@ -978,7 +1032,7 @@ TEST_F(Replacement, NamedTemporaryFileWhereUnnamedOnesAreNotSupported) {
 // (AT_EMPTY_PATH), and without /proc no other way is left to give an
 // unnamed file a name: the save starts again with a named temporary file,
 // which gets the old file's mode like the first.
-TEST_F(Replacement, UnnamedFileThatCannotBeNamedGivesWayToANamedOne) {
+TEST_P(ReplacementOnEachPath, UnnamedFileThatCannotBeNamedGivesWayToANamedOne) {
   static int g_named_creations;
   g_named_creations = 0;
   slist_sys.linkat = [](int from_dir, const char* from, int to_dir, const char* to, int flags) {
@@ -1013,7 +1067,7 @@ TEST_F(Replacement, UnnamedFileThatCannotBeNamedGivesWayToANamedOne) {
 // Where the file system can neither make unnamed files nor rename without
 // replacing, a new list still never replaces a list that appeared while it
 // was written: it is linked in place, which a file there refuses.
-TEST_F(Replacement, NewListNeverReplacesAFileThatAppearedWithoutNoReplace) {
+TEST_P(ReplacementOnEachPath, NewListNeverReplacesAFileThatAppearedWithoutNoReplace) {
   static std::string g_appearing;
   for (bool appears : {false, true}) {
     SCOPED_TRACE(appears ? "a list appears meanwhile" : "nothing appears");
@@ -1034,7 +1088,7 @@ TEST_F(Replacement, NewListNeverReplacesAFileThatAppearedWithoutNoReplace) {
   }
 }
 
-TEST_F(Replacement, AnyNameThatFitsCanBeSaved) {
+TEST_P(ReplacementOnEachPath, AnyNameThatFitsCanBeSaved) {
   for (size_t length : {size_t{241}, size_t{242}, size_t{NAME_MAX}}) {
     SCOPED_TRACE(length);
     const std::string name = dir / std::string(length, 'n');
@@ -1046,7 +1100,10 @@ TEST_F(Replacement, AnyNameThatFitsCanBeSaved) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{std::string(length, 'n')});
     unlink(name.c_str());
   }
-  EXPECT_EQ(save(dir / std::string(NAME_MAX + 1, 'n')), -1) << "a name too long for any file";
+  // No program gets past its hold of such a name; a library caller's save
+  // of it is refused at once.
+  EXPECT_EQ(Replacement::save(dir / std::string(NAME_MAX + 1, 'n')), -1)
+      << "a name too long for any file";
 }
 
 // A list bound over its name (a mount point, as a container is given one
@@ -1591,7 +1648,7 @@ std::vector<std::string> trace_of_save(const std::function<int()>& save_call,
 // only a death in that instant can leave a temporary file, holding the whole
 // new list or, just after the exchange, the old one. A later save still
 // works.
-TEST_F(Replacement, CrashAtAnyCallLeavesTheOldFileOrTheNew) {
+TEST_P(ReplacementOnEachPath, CrashAtAnyCallLeavesTheOldFileOrTheNew) {
   int crash_points = 0;
   auto save_list = [&] { return save(list); };
   for (bool existing : {true, false}) {
@@ -1641,7 +1698,7 @@ TEST_F(Replacement, CrashAtAnyCallLeavesTheOldFileOrTheNew) {
 // A signal that would end the process arrives at each call of a save in
 // turn. It waits while a temporary file exists, so the process ends either
 // before the save made one or after the save is done, and leaves none.
-TEST_F(Replacement, SignalAtAnyCallLeavesNoTemporaryFile) {
+TEST_P(ReplacementOnEachPath, SignalAtAnyCallLeavesNoTemporaryFile) {
   int points = 0;
   for (bool unnamed : {true, false}) {
     auto save_list = [&] { return save(list); };
