@@ -168,7 +168,10 @@ run_result finish_dedup(started_run& started) {
     if (!ended) ended = waitpid(started.pid, &status, WNOHANG) == started.pid;
     pollfd fds[2] = {{started.out_fd, POLLIN, 0}, {started.err_fd, POLLIN, 0}};
     if (!ended) (void)poll(fds, 2, 50);
-    const bool more = drain(started.out_fd, result.out) | drain(started.err_fd, result.err);
+    // Both are read, whatever the first gives.
+    const bool more_out = drain(started.out_fd, result.out);
+    const bool more_err = drain(started.err_fd, result.err);
+    const bool more = more_out || more_err;
     if (!too_much && (result.out.size() > kCaptureLimit || result.err.size() > kCaptureLimit)) {
       too_much = true;
       ADD_FAILURE() << started.program << " wrote more than " << kCaptureLimit
