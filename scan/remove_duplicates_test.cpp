@@ -18,6 +18,7 @@
 
 #include "bench/crafted_keys.h"
 #include "testing/pairwise_scan.h"
+#include "testing/run_dedup.h"
 
 namespace {
 
@@ -80,16 +81,17 @@ outcome expect_same_as_pairwise(const slist_entry (&table)[SLIST_SIZE]) {
 // have a later hashed pass clear it. Here a sorting pass is the process's
 // first, and a hashed pass follows, in a new run of this binary that runs
 // this test alone (the "threadsafe" style of a death test), whatever tests
-// ran in this process before it.
+// ran in this process before it. Cross-built, the binary runs under an
+// emulator that cannot start it again: there the test relies on CTest, which
+// runs each test in a process of its own.
 TEST(FirstPassOfAProcess, SortingPassThenHashedPass) {
   static slist_entry table[SLIST_SIZE];
   for (int i = 0; i < SLIST_SIZE; ++i) {
     table[i] = {static_cast<uint32_t>(i % 300 + 1), static_cast<uint32_t>(i), i};
   }
   const outcome pairwise = run(remove_duplicates_pairwise, table);
-  // Says on standard error how the passes differ from the pairwise walk,
-  // and exits with 1 if they do.
-  auto passes_in_a_new_process = [&] {
+  // Says on standard error how the passes differ from the pairwise walk.
+  auto passes_match = [&] {
     bool same = true;
     for (const scan_settings settings : {scan_settings{1, 1, kWalkBudget, 0},
                                          scan_settings{0x2545F491u, 0x2545F491u, kWalkBudget, 1}}) {
@@ -109,10 +111,14 @@ TEST(FirstPassOfAProcess, SortingPassThenHashedPass) {
         same = false;
       }
     }
-    std::_Exit(same ? 0 : 1);
+    return same;
   };
+  if (programs_run_under_emulator()) {
+    EXPECT_TRUE(passes_match());
+    return;
+  }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(passes_in_a_new_process(), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(passes_match() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 class OnePassScan : public ::testing::Test {
