@@ -89,12 +89,19 @@ int import_text(const command_line& line) {
     return kExitTrouble;
   }
   auto list = std::make_unique<imported_list>();
-  if (!read_list(text, *list)) {
+  if (!read_list(text, *list, line.merge ? entries_given::some : entries_given::all)) {
     say_faults(line.text, list->faults);
     return kExitTrouble;
   }
   if (!begin_turn(line.list, turn_kind::changing, line.wait_ms)) return kExitTrouble;
-  std::memcpy(slist_table, list->entries, sizeof slist_table);
+  if (line.merge) {
+    // Only the entries the text gives; the others stay as the list holds them.
+    for (int i = 0; i < SLIST_SIZE; ++i) {
+      if (list->line_of[i] != 0) slist_table[i] = list->entries[i];
+    }
+  } else {
+    std::memcpy(slist_table, list->entries, sizeof slist_table);
+  }
   if (!save_and_end_turn(line.list)) return kExitTrouble;
   return output_status();
 }

@@ -43,6 +43,8 @@ const char kUsageText[] =
     "  clear INDEX            free entry INDEX (key 0; flags and stamp stay)\n"
     "  import TEXT            make the list from TEXT ('-' for standard input):\n"
     "                         what 'show --all' or 'show --all --json' printed\n"
+    "  import --merge TEXT    change only the entries TEXT gives, in either form,\n"
+    "                         and leave the others as they are\n"
     "  batch [--file=SCRIPT]  make the changes in SCRIPT (standard input by\n"
     "                         default), one a line: alloc, set and clear as\n"
     "                         above, and verify lines, which stop the batch\n"
@@ -97,6 +99,7 @@ constexpr int kStamp = 261;
 constexpr int kVerify = 262;
 constexpr int kFile = 263;
 constexpr int kShared = 264;
+constexpr int kMerge = 265;
 
 // Every command takes these too.
 constexpr option kCommonOptions[] = {
@@ -125,6 +128,13 @@ constexpr option kSetOptions[] = {
 };
 constexpr option kBatchOptions[] = {
     {"file", required_argument, nullptr, kFile},
+    kCommonOptions[0],
+    kCommonOptions[1],
+    kCommonOptions[2],
+    {nullptr, 0, nullptr, 0},
+};
+constexpr option kImportOptions[] = {
+    {"merge", no_argument, nullptr, kMerge},
     kCommonOptions[0],
     kCommonOptions[1],
     kCommonOptions[2],
@@ -164,7 +174,7 @@ constexpr command_form kCommands[] = {
     {"alloc", subcommand::alloc, "KEY", kCommonOptions, kNoOptions},
     {"set", subcommand::set, "INDEX", kSetOptions, kSetFieldOptions},
     {"clear", subcommand::clear, "INDEX", kCommonOptions, kNoOptions},
-    {"import", subcommand::import, "TEXT", kCommonOptions, nullptr},
+    {"import", subcommand::import, "TEXT", kImportOptions, nullptr},
     {"batch", subcommand::batch, nullptr, kBatchOptions, nullptr},
     {"hold", subcommand::hold, nullptr, kHoldOptions, nullptr},
 };
@@ -236,6 +246,9 @@ bool take_option(int c, command_line& line, option_values& values, std::string* 
       return true;
     case kVerify:
       line.verify = true;
+      return true;
+    case kMerge:
+      line.merge = true;
       return true;
     case kShared:
       line.shared = true;

@@ -51,6 +51,7 @@ struct command_line {
   // import: the text's file; batch: the script's; "-" for standard input
   const char* text = nullptr;
   bool shared = false;             // hold --shared
+  bool merge = false;              // import --merge: only the entries the text gives
   char* const* command = nullptr;  // hold: the command to run and its arguments, null-ended
 };
 

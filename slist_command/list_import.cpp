@@ -113,7 +113,7 @@ bool date_is_stamps(std::string_view date, int32_t stamp, std::string* reason) {
   return false;
 }
 
-bool read_list(std::string_view text, imported_list& list) {
+bool read_list(std::string_view text, imported_list& list, entries_given given) {
   std::memset(list.entries, 0, sizeof list.entries);
   std::memset(list.line_of, 0, sizeof list.line_of);
   list.faults.clear();
@@ -129,7 +129,7 @@ bool read_list(std::string_view text, imported_list& list) {
   } else {
     read_list_text(text, list);
   }
-  if (list.faults.empty()) note_missing(list);
+  if (list.faults.empty() && given == entries_given::all) note_missing(list);
   return list.faults.empty();
 }
 

@@ -1,7 +1,8 @@
 // Reading a list's text back: the text form of `slist show --all`, or its
 // JSON form (see entry_text.h). Everything is checked before anything is
 // kept: every field's number and range, each index given once, all of them
-// present, and in the text form a date that agrees with its stamp.
+// present (or, for a text that changes some entries, any of them), and in
+// the text form a date that agrees with its stamp.
 #ifndef SLIST_COMMAND_LIST_IMPORT_H_
 #define SLIST_COMMAND_LIST_IMPORT_H_
 
@@ -22,11 +23,15 @@ struct imported_list {
   std::vector<text_fault> faults;
 };
 
+// Whether a text gives the whole list, or only the entries it changes.
+enum class entries_given { all, some };
+
 // Reads `text` into `list`: JSON when its first character other than white
 // space is '[' (or '{', which is refused as not an array), else the text
-// form. True when it holds every entry and no
-// fault.
-bool read_list(std::string_view text, imported_list& list);
+// form. True when it holds no fault and, for `all`, every entry; the
+// entries it gives are those whose line_of is not 0.
+bool read_list(std::string_view text, imported_list& list,
+               entries_given given = entries_given::all);
 
 // Whether `date`, given beside a stamp, is the stamp's date as show prints
 // it; the reason when it is not (one of the two was changed without the

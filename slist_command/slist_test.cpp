@@ -320,6 +320,78 @@ TEST_F(Slist, AnImportWithAFaultWritesNothingAndSaysWhere) {
   }
 }
 
+// A text of some entries, in either form, changes just those: what show
+// printed of the used entries reads back to the same list, a few lines
+// change those entries alone, and a faulty line changes nothing.
+TEST_F(Slist, AnImportThatMergesChangesOnlyTheEntriesItGives) {
+  const std::string image = list_image({{0, {7, 0x1u, 1700000000}},
+                                        {3, {0, 0x5u, 99}},  // free, with leftovers
+                                        {4, {4711, 0x3u, -1}},
+                                        {999, {0xFFFFFFFFu, 0xFFFFu, INT32_MIN}}});
+  struct merge_case {
+    const char* name;
+    std::string text;
+    std::vector<record_at> changed;  // the entries as the text gives them
+  };
+  const std::vector<merge_case> cases = {
+      {"text",
+       "  4       4712 0x00000001          5 1970-01-01T00:00:05Z\n"
+       " 17         88 0x00000000          0 1970-01-01T00:00:00Z\n",
+       {{4, {4712, 0x1u, 5}}, {17, {88, 0, 0}}}},
+      {"json",
+       "[{\"index\": 0, \"key\": 0, \"flags\": 0, \"stamp\": 0},\n"
+       " {\"index\": 3, \"key\": 9, \"flags\": 2, \"stamp\": 3, \"date\": "
+       "\"1970-01-01T00:00:03Z\"}]\n",
+       {{0, {0, 0, 0}}, {3, {9, 0x2u, 3}}}},
+      {"no entry at all", "", {}},
+  };
+  for (const merge_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(list, image);
+    write_file(dir / "some.txt", c.text);
+    const run_result r = slist({"import", "--merge", "some.txt"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    std::string expected = image;
+    for (const record_at& e : c.changed) put_record(expected, e.index, e.value);
+    EXPECT_TRUE(same_image(read_file(list), expected));
+  }
+  for (const char* form : {"text", "json"}) {
+    SCOPED_TRACE(form);
+    write_file(list, image);
+    const run_result shown =
+        slist(form == std::string("json") ? std::vector<std::string>{"show", "--json"}
+                                          : std::vector<std::string>{"show"});
+    run_options from_input;
+    from_input.input = shown.out;
+    const run_result r = slist({"import", "--merge", "-"}, from_input);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(list), image) << "the used entries, given back, change nothing";
+  }
+  // Every line is checked as a whole import checks it, and one fault
+  // writes nothing.
+  write_file(list, image);
+  write_file(dir / "some.txt",
+             "  4       4712 0x00000001          5 1970-01-01T00:00:05Z\n"
+             "  4       4713 0x00000001          5 1970-01-01T00:00:05Z\n"
+             "  5          1 0x00000001          6 1970-01-01T00:00:05Z\n");
+  const run_result faulty = slist({"import", "--merge", "some.txt"});
+  EXPECT_EQ(faulty.exit_status, 2);
+  EXPECT_EQ(faulty.err,
+            "slist: some.txt:2: index 4 again (first at line 1)\n"
+            "slist: some.txt:3: date '1970-01-01T00:00:05Z' is not stamp 6's "
+            "(1970-01-01T00:00:06Z)\n"
+            "slist: nothing was written to the list\n");
+  EXPECT_EQ(read_file(list), image);
+  // Where there is no list, the entries given make a new one.
+  write_file(dir / "some.txt", " 17         88 0x00000000          0 1970-01-01T00:00:00Z\n");
+  const run_result made = slist({"import", "--merge", "some.txt", "new.dat"});
+  EXPECT_EQ(made.exit_status, 0) << made.err;
+  EXPECT_EQ(made.err, "slist: new.dat: no list here; a new one was made\n");
+  EXPECT_TRUE(same_image(read_file(dir / "new.dat"), list_image({{17, {88, 0, 0}}})));
+}
+
 struct refusal {
   std::vector<std::string> args;
   std::string said;  // the first line on standard error
