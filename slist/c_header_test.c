@@ -73,6 +73,10 @@ static int check_errno(const char* dir) {
   if (write_bytes(list, "\1\0\0\0\0\0\0\0\0\0\0\0abc", 15) != 0) return -1;
   expect_failure(slist_load(list), SLIST_LOAD_SHORT, ENODATA, "slist_load of 15 bytes");
   expect((int)slist_loaded_bytes(), 15, "slist_loaded_bytes after 15 bytes");
+  expect(slist_replace_damaged(list), SLIST_OK, "slist_replace_damaged after that load");
+  expect(slist_kept_file() != NULL, 1, "slist_kept_file after a repair");
+  expect_failure(slist_replace_damaged(list), SLIST_ERROR, ECANCELED,
+                 "slist_replace_damaged of a list that loads");
   if (unlink(list) != 0) return -1;
   expect(slist_load(list), SLIST_OK, "slist_load of no list");
   expect((int)slist_loaded_bytes(), -1, "slist_loaded_bytes after no list");

@@ -84,14 +84,15 @@ bool loaded_regular_file(const char* name, const file_identity* expected) {
          slist_sys.fstatat(AT_FDCWD, name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace
-
-replacement_start replacement_begin(file_replacement& r, const char* name,
-                                    const file_identity* expected, size_t size, held_file held) {
+// Opens the file, or takes the held descriptor, and chooses the route.
+replacement_start begin_route(file_replacement& r, const char* name,
+                              const file_identity* expected, size_t size, held_file held,
+                              old_list old) {
   r.name = name;
   r.size = size;
   r.expected = expected;
   r.route = save_route::temp_over_old;
+  r.old_fate = old;
   r.through_link = held.through_link;
   r.old_kept = false;
   r.removals_refused = false;
@@ -124,6 +125,22 @@ replacement_start replacement_begin(file_replacement& r, const char* name,
   return errno == ENOENT ? begin_new(r) : replacement_start::cannot_write;
 }
 
+}  // namespace
+
+replacement_start replacement_begin(file_replacement& r, const char* name,
+                                    const file_identity* expected, size_t size, held_file held,
+                                    old_list old) {
+  const replacement_start start = begin_route(r, name, expected, size, held, old);
+  if (start != replacement_start::ready || old == old_list::removed ||
+      r.route == save_route::temp_over_old) {
+    return start;
+  }
+  // Rewritten in place, the old list would keep nothing of itself.
+  (void)give_up(r, replacement_start::failed);
+  errno = ENOTSUP;
+  return replacement_start::failed;
+}
+
 bool replacement_finish(file_replacement& r, const void* data, size_t size, file_identity* written,
                         char (&kept)[NAME_MAX + 1]) {
   switch (r.route) {
@@ -135,6 +152,7 @@ bool replacement_finish(file_replacement& r, const void* data, size_t size, file
         case temp_result::failed:
           return false;
         case temp_result::refused:
+          if (r.old_fate == old_list::kept_aside) return abandon(r);
           return rewrite_instead(r, data, size, written);
       }
       return false;

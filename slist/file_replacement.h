@@ -51,8 +51,10 @@ namespace slist_detail {
 // it. With `expected`, the save goes on only while `name` leads to that
 // file, unchanged, or, for an identity that does not exist, still to no
 // file. Anything but `ready` leaves nothing open and nothing changed.
+// `old` says what becomes of the file replaced.
 replacement_start replacement_begin(file_replacement& r, const char* name,
-                                    const file_identity* expected, size_t size, held_file held);
+                                    const file_identity* expected, size_t size, held_file held,
+                                    old_list old = old_list::removed);
 
 // Makes `data` the file's whole contents, durably, and releases `r` but
 // r.placed. Once the new contents are in place *written is that file, even
@@ -62,8 +64,9 @@ replacement_start replacement_begin(file_replacement& r, const char* name,
 // the file keeps its old bytes, unless the failure came after the exchange
 // (syncing the directory; *written tells), an exchange back failed
 // (r.undo_failed) or a rewrite in place failed part-way (r.part_written).
-// Another writer's file that the save could not put back is kept under a
-// name of its own, written to `kept` (left "" otherwise).
+// Another writer's file that the save could not put back, or the old file
+// kept aside, is kept under a name of its own, written to `kept` (left ""
+// otherwise).
 bool replacement_finish(file_replacement& r, const void* data, size_t size, file_identity* written,
                         char (&kept)[NAME_MAX + 1]);
 

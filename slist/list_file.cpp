@@ -31,6 +31,7 @@ using slist_detail::hold_moves_to;
 using slist_detail::hold_sees_save;
 using slist_detail::identity_of;
 using slist_detail::look_up_name;
+using slist_detail::old_list;
 using slist_detail::read_whole;
 using slist_detail::remember_failed_load;
 using slist_detail::remember_load;
@@ -146,26 +147,33 @@ int slist_load(const char* text) {
   bool failed = false;
   size_t got = read_whole(fd, slist_table, sizeof slist_table, held >= 0 ? 0 : -1, &failed);
   const int read_error = failed ? errno : ENODATA;
-  if (got == sizeof slist_table) g_state.loaded.file.contents = note_contents(table_is_free());
+  if (got == sizeof slist_table) {
+    g_state.loaded.file.contents = note_contents(table_is_free());
+  } else if (!failed) {
+    // A damaged list: its bytes are what a repair must find again.
+    std::memcpy(g_contents, slist_table, got);
+    g_state.loaded.file.contents_size = got;
+  }
   table_to_host_order();
   g_state.loaded.bytes = static_cast<long>(got);
   if (held < 0) (void)slist_sys.close(fd);  // nothing was written, so nothing can be lost here
   if (got == sizeof slist_table) return SLIST_OK;
-  return remember_failure(name, failed ? SLIST_ERROR : SLIST_LOAD_SHORT, read_error);
+  const int result = remember_failure(name, failed ? SLIST_ERROR : SLIST_LOAD_SHORT, read_error);
+  g_state.loaded.damaged = !failed && g_state.loaded.known;
+  return result;
 }
 
 long slist_loaded_bytes(void) { return g_state.loaded.bytes; }
 
-int slist_save(const char* text) {
-  g_state.save_left = SLIST_LEFT_AS_IT_WAS;
-  if (bad_name(text)) return bad_name_given();
-  given_name name = look_up_name(text);
-  g_state.kept[0] = '\0';
-  if (last_load_failed(name)) return errno = ECANCELED, SLIST_ERROR;
+namespace {
+
+// Writes the table as the list `text` (see slist_save), and keeps the file
+// it replaces aside where `old` says so (see slist_replace_damaged).
+int save_table(given_name& name, const char* text, old_list old) {
   const held_file held = held_writer(name);
   hold_sees_save();
   file_replacement replacement;
-  switch (replacement_begin(replacement, text, remembered(name), sizeof slist_table, held)) {
+  switch (replacement_begin(replacement, text, remembered(name), sizeof slist_table, held, old)) {
     case replacement_start::ready:
       break;
     case replacement_start::cannot_write:
@@ -202,6 +210,34 @@ int slist_save(const char* text) {
   if (saved) return SLIST_OK;
   errno = error;
   return SLIST_ERROR;
+}
+
+// Where every save begins; false after setting errno for a name that is
+// null or empty.
+bool start_save(const char* text) {
+  g_state.save_left = SLIST_LEFT_AS_IT_WAS;
+  g_state.kept[0] = '\0';
+  if (!bad_name(text)) return true;
+  errno = EINVAL;
+  return false;
+}
+
+}  // namespace
+
+int slist_save(const char* text) {
+  if (!start_save(text)) return SLIST_BAD_NAME;
+  given_name name = look_up_name(text);
+  if (last_load_failed(name)) return errno = ECANCELED, SLIST_ERROR;
+  return save_table(name, text, old_list::removed);
+}
+
+int slist_replace_damaged(const char* text) {
+  if (!start_save(text)) return SLIST_BAD_NAME;
+  given_name name = look_up_name(text);
+  if (!(name.kept && g_state.loaded.known && g_state.loaded.damaged)) {
+    return errno = ECANCELED, SLIST_ERROR;
+  }
+  return save_table(name, text, old_list::kept_aside);
 }
 
 int slist_save_left(void) { return g_state.save_left; }

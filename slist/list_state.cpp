@@ -30,12 +30,14 @@ bool keep_name(given_name& name) {
 void remember_load(given_name& name, const file_identity& file) {
   g_state.loaded.known = keep_name(name);
   g_state.loaded.failed = false;
+  g_state.loaded.damaged = false;
   g_state.loaded.file = file;
 }
 
 void remember_failed_load(given_name& name) {
   g_state.loaded.known = keep_name(name);
   g_state.loaded.failed = true;
+  g_state.loaded.damaged = false;
 }
 
 }  // namespace slist_detail

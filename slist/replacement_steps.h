@@ -27,6 +27,12 @@ enum class save_route {
   created_in_place,  // a new list made at the name and written through `fd`
 };
 
+// What becomes of the list a save replaces: removed, or, for a damaged list,
+// kept under a name of its own beside the new one (see
+// slist_replace_damaged), which only a temporary file exchanged with it can
+// do: such a save is never rewritten in place.
+enum class old_list { removed, kept_aside };
+
 // The list this process holds for writing, as the hold hands it to the save.
 struct held_file {
   int fd;             // open for writing, or -1: the save opens the name itself
@@ -47,6 +53,7 @@ struct file_replacement {
   size_t size;                    // the length of the new contents
   const file_identity* expected;  // what `name` must still lead to, or null
   save_route route;
+  old_list old_fate;
   int fd;                   // the file itself, open for writing; -1 if it is new
   bool fd_held;             // fd is the hold's (see slist_hold), not to be closed
   struct stat old;          // its status when the save began
@@ -69,7 +76,8 @@ enum class replacement_start {
   ready,         // go on with replacement_finish
   cannot_write,  // the file cannot be written; nothing was created or changed
   changed,       // `name` no longer leads to the expected file; nothing was changed
-  failed,        // a list created in place could not be made whole, and was taken back
+  failed,        // a list created in place could not be made whole, and was taken back, or
+                 // the list to be kept aside could only be rewritten in place (ENOTSUP)
 };
 
 // No open may wait: a FIFO with no reader gives ENXIO at once instead of

@@ -140,6 +140,21 @@ SLIST_API int slist_load(const char* name);
 // that a change made meanwhile is not written over (ESTALE).
 SLIST_API int slist_save(const char* name);
 
+// Mends a damaged list: after a slist_load of `name` that gave
+// SLIST_LOAD_SHORT, writes the table as the whole list, as slist_save does
+// (the caller has made the records the file lacked what they are to be,
+// free as a rule), so long as the name still leads to the file that load
+// read, holding exactly the bytes it read (else ESTALE, and nothing is
+// written); the damaged file is then kept, as it was, under a name of its
+// own beside the new list, "NAME.XXXXXXXX.damaged", which slist_kept_file
+// gives. The results are slist_save's, and so is slist_save_left. ECANCELED:
+// the last load of this name did not find a damaged list (a list that loads
+// is saved with slist_save; one that could not be read at all is not known
+// to be damaged). ENOTSUP: the list would have to be rewritten in place (see
+// slist_save), which would keep nothing of the damaged file; nothing was
+// written. A plain slist_save after such a load still refuses.
+SLIST_API int slist_replace_damaged(const char* name);
+
 // After a slist_save that failed: what the list file holds.
 // SLIST_LEFT_AS_IT_WAS: what it held before the save (or still no file).
 // SLIST_LEFT_NEW_LIST: the new list, in place, though not known to survive
@@ -155,7 +170,9 @@ SLIST_API int slist_save_left(void);
 // can say that no list was found rather than show an empty one silently.
 SLIST_API long slist_loaded_bytes(void);
 
-// After a slist_save that returned 32: the name, in the list's directory,
+// After a slist_replace_damaged that replaced the list: the name, in the
+// list's directory, that the damaged file has now. After a slist_save that
+// returned 32: the name, in the list's directory,
 // under which another program's file was kept because it came out of the
 // list's place during the save and could not be put back (that program
 // renamed its file over the list at the same moment); NULL when there is

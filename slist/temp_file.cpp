@@ -28,6 +28,7 @@ constexpr int kNameAttempts = 100;
 // "." + NAME + "." + eight hex digits + ".tmp" (or NAME + "." + eight hex
 // digits + ".kept") must fit in NAME_MAX.
 constexpr size_t kLongestTarget = NAME_MAX - 14;
+constexpr size_t kLongestDamaged = NAME_MAX - 17;  // "NAME.XXXXXXXX.damaged"
 
 // A starting point for the new names to try. They only have to be new, and
 // O_EXCL or linkat makes sure of that, so the clock and the stack address
@@ -40,12 +41,14 @@ uint32_t name_token() {
          static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&now) >> 4);
 }
 
-enum class name_kind { own, fresh, kept };
+enum class name_kind { own, fresh, kept, damaged };
 
 void make_name(char (&out)[NAME_MAX + 1], name_kind kind, const char* target, uint32_t token) {
   char* at = out;
-  if (kind != name_kind::kept) *at++ = '.';
-  size_t target_len = strnlen(target, kLongestTarget);
+  const bool hidden = kind == name_kind::own || kind == name_kind::fresh;
+  if (hidden) *at++ = '.';
+  const size_t longest = kind == name_kind::damaged ? kLongestDamaged : kLongestTarget;
+  size_t target_len = strnlen(target, longest);
   std::memcpy(at, target, target_len);
   at += target_len;
   if (kind != name_kind::own) {
@@ -53,7 +56,7 @@ void make_name(char (&out)[NAME_MAX + 1], name_kind kind, const char* target, ui
     constexpr char kHex[] = "0123456789abcdef";
     for (int shift = 28; shift >= 0; shift -= 4) *at++ = kHex[(token >> shift) & 0xFu];
   }
-  const char* suffix = kind == name_kind::kept ? ".kept" : ".tmp";
+  const char* suffix = hidden ? ".tmp" : kind == name_kind::kept ? ".kept" : ".damaged";
   std::memcpy(at, suffix, std::strlen(suffix) + 1);
 }
 
@@ -203,12 +206,14 @@ void temp_discard(temp_file& t, int dir_fd) {
   t.fd = -1;
 }
 
-bool keep_stray(int dir_fd, const char* from, const char* target, char (&kept)[NAME_MAX + 1]) {
+bool keep_stray(int dir_fd, const char* from, const char* target, char (&kept)[NAME_MAX + 1],
+                kept_file kind) {
   // A second name first, then the temporary one goes: whichever call fails,
   // the file keeps a name that no save removes. Where the file system has
   // no hard links, a rename that never replaces does the same in one step.
   bool linked = false;
-  if (take_new_name(kept, name_kind::kept, target, [&] {
+  const name_kind named = kind == kept_file::strays ? name_kind::kept : name_kind::damaged;
+  if (take_new_name(kept, named, target, [&] {
         linked = slist_sys.linkat(dir_fd, from, dir_fd, kept, 0) == 0;
         if (linked || errno == EEXIST) return linked;
         return slist_sys.renameat2(dir_fd, from, dir_fd, kept, RENAME_NOREPLACE) == 0;
@@ -218,6 +223,12 @@ bool keep_stray(int dir_fd, const char* from, const char* target, char (&kept)[N
   }
   std::memcpy(kept, from, std::strlen(from) + 1);
   return false;
+}
+
+bool name_damaged(int dir_fd, const char* target, char (&kept)[NAME_MAX + 1]) {
+  return take_new_name(kept, name_kind::damaged, target, [&] {
+    return slist_sys.linkat(dir_fd, target, dir_fd, kept, 0) == 0;
+  });
 }
 
 }  // namespace slist_detail

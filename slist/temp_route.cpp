@@ -50,6 +50,16 @@ bool name_still_leads_here(const file_replacement& r) {
   return where == at_the_name::yes;
 }
 
+// Takes back the second name a damaged list was given, when the rename that
+// was to replace it failed: the list keeps its place, and one name.
+bool unlink_kept(const file_replacement& r, char (&kept)[NAME_MAX + 1]) {
+  const int error = errno;
+  const bool gone = slist_sys.unlinkat(r.dir_fd, kept, 0) == 0;
+  if (gone) kept[0] = '\0';
+  errno = error;
+  return gone;
+}
+
 enum class placed {
   yes,
   no,      // the list is left as it is; errno says why (ESTALE: another writer changed it)
@@ -131,7 +141,13 @@ placed replace_existing(file_replacement& r, const struct stat& temp, const file
     if (slist_sys.fstatat(r.dir_fd, r.base, &out, AT_SYMLINK_NOFOLLOW) != 0) return placed::no;
     errno = ESTALE;
     if (!is_the_old_file(r, out)) return placed::no;
-    if (slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, 0) != 0) return placed::failed;
+    // A list kept aside gets its second name before the rename takes its first.
+    const bool keep = r.old_fate == old_list::kept_aside;
+    if (keep && !name_damaged(r.dir_fd, r.base, kept)) return placed::no;
+    if (slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, 0) != 0) {
+      if (keep) (void)unlink_kept(r, kept);
+      return placed::failed;
+    }
     r.temp.name[0] = '\0';  // the name is the file's now
     return placed::yes;
   }
@@ -140,7 +156,11 @@ placed replace_existing(file_replacement& r, const struct stat& temp, const file
   const bool looked = slist_sys.fstatat(r.dir_fd, r.temp.name, &out, AT_SYMLINK_NOFOLLOW) == 0;
   if (looked) errno = ESTALE;
   if (looked && is_the_old_file(r, out)) {
-    r.old_kept = slist_sys.unlinkat(r.dir_fd, r.temp.name, 0) != 0;
+    if (r.old_fate == old_list::kept_aside) {
+      r.old_kept = !keep_stray(r.dir_fd, r.temp.name, r.base, kept, kept_file::damaged);
+    } else {
+      r.old_kept = slist_sys.unlinkat(r.dir_fd, r.temp.name, 0) != 0;
+    }
     r.temp.name[0] = '\0';
     return placed::yes;
   }

@@ -58,7 +58,8 @@ check_consumer() {
 # shellcheck disable=SC2034  # used by the tests that source this file
 slist_functions=(slist_get_key slist_set_key slist_test_flags slist_set_flags slist_clear_flags
   slist_set_stamp slist_find slist_oldest slist_alloc slist_load slist_save slist_kept_file
-  slist_hold slist_release slist_hold_across_exec slist_save_left slist_loaded_bytes)
+  slist_hold slist_release slist_hold_across_exec slist_save_left slist_loaded_bytes
+  slist_replace_damaged)
 
 # cached BUILD_DIR NAME: a variable's value in a build tree's CMake cache.
 cached() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
