@@ -166,7 +166,9 @@ TEST_F(Dedup, ListNamedOnTheCommandLineIsTheOneTidied) {
   run_result r = run_dedup(dir.path(), options);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "error -1 loading short.dat.\n");
-  EXPECT_EQ(r.err, "dedup: short.dat: 5 bytes, shorter than a list (12000)\n");
+  EXPECT_EQ(r.err,
+            "dedup: short.dat: 5 bytes, shorter than a list (12000)\n"
+            "dedup: short.dat: 'slist repair' mends it, keeping the records it holds whole\n");
   options.args = {"nowhere/list.dat"};
   r = run_dedup(dir.path(), options);
   EXPECT_EQ(r.exit_status, 1);
@@ -184,7 +186,9 @@ TEST_F(Dedup, ListNamedOnTheCommandLineIsTheOneTidied) {
   EXPECT_EQ(r.out, "error -1 loading x.\\x0aDuplicate of 1 at 2.\\x0a\\x1b[2K.\n");
   EXPECT_EQ(r.err,
             "dedup: x.\\x0aDuplicate of 1 at 2.\\x0a\\x1b[2K: 5 bytes, shorter than a list "
-            "(12000)\n");
+            "(12000)\n"
+            "dedup: x.\\x0aDuplicate of 1 at 2.\\x0a\\x1b[2K: 'slist repair' mends it, keeping "
+            "the records it holds whole\n");
   unlink((dir / forged).c_str());
   unlink((dir / ("." + forged + ".lock")).c_str());
   // Any other byte is shown as it is, so that the line names the list as
@@ -349,14 +353,16 @@ TEST_F(Dedup, QuietRunPrintsOnlyWhatFailed) {
                       list_image(),
                       "dedup: slist.dat: no list here; a new one was made\n"},
            quiet_case{"a dry run", {"-qn"}, messy, RLIM_INFINITY, 0, "", messy, ""},
-           quiet_case{"a short list",
-                      {"-q"},
-                      messy.substr(0, 100),
-                      RLIM_INFINITY,
-                      1,
-                      "error -1 loading slist.dat.\n",
-                      messy.substr(0, 100),
-                      "dedup: slist.dat: 100 bytes, shorter than a list (12000)\n"},
+           quiet_case{
+               "a short list",
+               {"-q"},
+               messy.substr(0, 100),
+               RLIM_INFINITY,
+               1,
+               "error -1 loading slist.dat.\n",
+               messy.substr(0, 100),
+               "dedup: slist.dat: 100 bytes, shorter than a list (12000)\n"
+               "dedup: slist.dat: 'slist repair' mends it, keeping the records it holds whole\n"},
            quiet_case{"a save that fails",
                       {"-q"},
                       messy,
@@ -413,7 +419,8 @@ TEST_F(Dedup, DryRunReportsAndChangesNothing) {
       {"no list", false, "", 0, "0 duplicates found; none removed (dry run).\n",
        "dedup: slist.dat: no list here; an empty one is read\n"},
       {"a short list", true, two.substr(0, 100), 1, "error -1 loading slist.dat.\n",
-       "dedup: slist.dat: 100 bytes, shorter than a list (12000)\n"},
+       "dedup: slist.dat: 100 bytes, shorter than a list (12000)\n"
+       "dedup: slist.dat: 'slist repair' mends it, keeping the records it holds whole\n"},
   };
   for (const char* option : {"-n", "--dry-run"}) {
     for (const dry_case& c : cases) {
@@ -458,7 +465,10 @@ TEST_F(Dedup, ShortListIsRefusedAndLeftAlone) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "error -1 loading slist.dat.\n");
     EXPECT_EQ(r.err, "dedup: slist.dat: " + std::to_string(size) +
-                         (size == 1 ? " byte" : " bytes") + ", shorter than a list (12000)\n");
+                         (size == 1 ? " byte" : " bytes") +
+                         ", shorter than a list (12000)\n"
+                         "dedup: slist.dat: 'slist repair' mends it, keeping the records it holds "
+                         "whole\n");
     EXPECT_TRUE(same_image(read_file(list), image.substr(0, size)));
     EXPECT_EQ(dir.names(), (std::vector<std::string>{".slist.dat.lock", "slist.dat"}));
   }
@@ -902,7 +912,10 @@ TEST_F(Dedup, LostOutputOfAFailedLoadOrOfHelpIsSaid) {
     run_result r = run_on(short_list, options);
     EXPECT_EQ(r.exit_status, c.status);
     const std::string said_short =
-        c.args.empty() ? "dedup: slist.dat: 5 bytes, shorter than a list (12000)\n" : "";
+        c.args.empty()
+            ? "dedup: slist.dat: 5 bytes, shorter than a list (12000)\n"
+              "dedup: slist.dat: 'slist repair' mends it, keeping the records it holds whole\n"
+            : "";
     EXPECT_EQ(r.err, said_short + "dedup: write error: No space left on device\n");
     EXPECT_EQ(read_file(list), short_list);
   }

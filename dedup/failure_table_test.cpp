@@ -203,18 +203,21 @@ std::vector<failure_row> failure_table() {
        {{{},
          false,
          "error -1 loading slist.dat.\n",
-         "dedup: slist.dat: 0 bytes, shorter than a list (12000)\n",
+         "dedup: slist.dat: 0 bytes, shorter than a list (12000)\n"
+         "dedup: slist.dat: 'slist repair' mends it, keeping the records it holds whole\n",
          1},
         {{"check"},
          true,
          "",
          "slist: slist.dat: 0 bytes, shorter than a list (12000)\n"
+         "slist: slist.dat: 'slist repair' mends it, keeping the records it holds whole\n"
          "slist: error -1 loading slist.dat.\n",
          2},
         {{"set", "1", "--key=5"},
          true,
          "",
          "slist: slist.dat: 0 bytes, shorter than a list (12000)\n"
+         "slist: slist.dat: 'slist repair' mends it, keeping the records it holds whole\n"
          "slist: error -1 loading slist.dat.\n",
          2}}},
       {"a short file",
@@ -223,18 +226,21 @@ std::vector<failure_row> failure_table() {
        {{{},
          false,
          "error -1 loading slist.dat.\n",
-         "dedup: slist.dat: 6000 bytes, shorter than a list (12000)\n",
+         "dedup: slist.dat: 6000 bytes, shorter than a list (12000)\n"
+         "dedup: slist.dat: 'slist repair' mends it, keeping the records it holds whole\n",
          1},
         {{"find", "7"},
          true,
          "",
          "slist: slist.dat: 6000 bytes, shorter than a list (12000)\n"
+         "slist: slist.dat: 'slist repair' mends it, keeping the records it holds whole\n"
          "slist: error -1 loading slist.dat.\n",
          2},
         {{"clear", "3"},
          true,
          "",
          "slist: slist.dat: 6000 bytes, shorter than a list (12000)\n"
+         "slist: slist.dat: 'slist repair' mends it, keeping the records it holds whole\n"
          "slist: error -1 loading slist.dat.\n",
          2}}},
       {"changed by another program during the run",

@@ -500,6 +500,7 @@ TEST_F(Slist, ListsThatCannotBeLoadedOrHeldAreSaidAndLeftAlone) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
               "slist: slist.dat: 100 bytes, shorter than a list (12000)\n"
+              "slist: slist.dat: 'slist repair' mends it, keeping the records it holds whole\n"
               "slist: error -1 loading slist.dat.\n");
     EXPECT_EQ(read_file(list), std::string(100, 'x'));
   }

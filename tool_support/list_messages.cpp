@@ -118,6 +118,7 @@ void say_load_failed(const char* program, const char* list, int result) {
     std::snprintf(reason, sizeof reason, "%ld byte%s, shorter than a list (%zu)", bytes,
                   bytes == 1 ? "" : "s", sizeof slist_table);
     say(program, list, reason);
+    say(program, list, "'slist repair' mends it, keeping the records it holds whole");
     return;
   }
   say(program, list, std::strerror(error));

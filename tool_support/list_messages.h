@@ -13,8 +13,9 @@
 // this process may not read is held all the same, and its load says so.)
 void say_hold_failed(const char* program, const char* list, int wait_ms);
 
-// After slist_load gave `result`: how short the file is, or the reason the
-// system gave ("Is a directory", "Permission denied").
+// After slist_load gave `result`: how short the file is, and that `slist
+// repair` mends it, or the reason the system gave ("Is a directory",
+// "Permission denied").
 void say_load_failed(const char* program, const char* list, int result);
 
 // After slist_save failed: why, and what the list holds now ("the list is
