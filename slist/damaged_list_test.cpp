@@ -116,8 +116,8 @@ TEST_F(DamagedList, AnythingButTheDamagedListAsLoadedIsLeftAlone) {
   const std::string damaged = full_image().substr(0, 6006);
   struct refusal {
     const char* what;
-    std::string file;        // the list before the load
-    bool short_load;         // what the load must find
+    std::string file;                            // the list before the load
+    bool short_load;                             // what the load must find
     void (*meanwhile)(const std::string& path);  // done between the load and the repair
     int error;
   };

@@ -85,9 +85,8 @@ bool loaded_regular_file(const char* name, const file_identity* expected) {
 }
 
 // Opens the file, or takes the held descriptor, and chooses the route.
-replacement_start begin_route(file_replacement& r, const char* name,
-                              const file_identity* expected, size_t size, held_file held,
-                              old_list old) {
+replacement_start begin_route(file_replacement& r, const char* name, const file_identity* expected,
+                              size_t size, held_file held, old_list old) {
   r.name = name;
   r.size = size;
   r.expected = expected;

@@ -39,11 +39,11 @@ struct held_list {
 };
 
 struct loaded_list {
-  bool known;   // list_state::name was loaded, and `file` is what it led to
-  bool failed;  // that load failed: the list is not to be replaced
+  bool known;    // list_state::name was loaded, and `file` is what it led to
+  bool failed;   // that load failed: the list is not to be replaced
   bool damaged;  // that load found fewer bytes than a list, which `file` holds (see
                  // slist_replace_damaged)
-  long bytes;   // see slist_loaded_bytes: read by the last load, or -1 for no file
+  long bytes;    // see slist_loaded_bytes: read by the last load, or -1 for no file
   file_identity file;
 };
 

@@ -226,9 +226,8 @@ bool keep_stray(int dir_fd, const char* from, const char* target, char (&kept)[N
 }
 
 bool name_damaged(int dir_fd, const char* target, char (&kept)[NAME_MAX + 1]) {
-  return take_new_name(kept, name_kind::damaged, target, [&] {
-    return slist_sys.linkat(dir_fd, target, dir_fd, kept, 0) == 0;
-  });
+  return take_new_name(kept, name_kind::damaged, target,
+                       [&] { return slist_sys.linkat(dir_fd, target, dir_fd, kept, 0) == 0; });
 }
 
 }  // namespace slist_detail

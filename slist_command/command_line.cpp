@@ -51,6 +51,12 @@ const char kUsageText[] =
     "                         unless the entry is so; every line is checked\n"
     "                         first, then all are made in one turn and one\n"
     "                         save, or none; prints the indices alloc gave\n"
+    "  edit                   edit the list's text (as 'show --all' prints it) in\n"
+    "                         $VISUAL, $EDITOR, sensible-editor or vi, and save\n"
+    "                         it if the list is still as it was shown\n"
+    "  repair [--yes]         show the whole entries of a list too short to load,\n"
+    "                         and save them as a whole list (asking first, unless\n"
+    "                         --yes), keeping the damaged file under a new name\n"
     "  hold [--shared] [FILE] -- COMMAND [ARGUMENT]...\n"
     "                         take the list's turn, run COMMAND, and let go when\n"
     "                         it ends: the dedup and slist runs it starts work\n"
@@ -76,12 +82,14 @@ const char kUsageText[] =
     "\n"
     "Exit status, as grep's:\n"
     "  0   yes, or done, and the whole output was written\n"
-    "  1   no: find or oldest found no entry, check found a repeated key, or a\n"
-    "      batch's verify found its entry otherwise (nothing was written)\n"
+    "  1   no: find or oldest found no entry, check found a repeated key, a\n"
+    "      batch's verify found its entry otherwise (nothing was written), or\n"
+    "      repair found nothing to mend or was not told to go on\n"
     "  2   trouble, said on standard error: the list could not be held, loaded\n"
     "      or saved, a text to import or a script to batch had a fault, or the\n"
     "      output could not be written (a change is saved all the same)\n"
-    "  64  a refused command line; nothing was read or written\n"
+    "  64  a refused command line, or edit without a terminal; nothing was\n"
+    "      read or written\n"
     "hold ends with COMMAND's status (128 + N when signal N ended it), or with\n"
     "1 when the list could not be held, 126 when COMMAND could not be run and\n"
     "127 when it was not found.\n";
@@ -100,6 +108,7 @@ constexpr int kVerify = 262;
 constexpr int kFile = 263;
 constexpr int kShared = 264;
 constexpr int kMerge = 265;
+constexpr int kYes = 266;
 
 // Every command takes these too.
 constexpr option kCommonOptions[] = {
@@ -135,6 +144,13 @@ constexpr option kBatchOptions[] = {
 };
 constexpr option kImportOptions[] = {
     {"merge", no_argument, nullptr, kMerge},
+    kCommonOptions[0],
+    kCommonOptions[1],
+    kCommonOptions[2],
+    {nullptr, 0, nullptr, 0},
+};
+constexpr option kRepairOptions[] = {
+    {"yes", no_argument, nullptr, kYes},
     kCommonOptions[0],
     kCommonOptions[1],
     kCommonOptions[2],
@@ -176,6 +192,8 @@ constexpr command_form kCommands[] = {
     {"clear", subcommand::clear, "INDEX", kCommonOptions, kNoOptions},
     {"import", subcommand::import, "TEXT", kImportOptions, nullptr},
     {"batch", subcommand::batch, nullptr, kBatchOptions, nullptr},
+    {"edit", subcommand::edit, nullptr, kCommonOptions, nullptr},
+    {"repair", subcommand::repair, nullptr, kRepairOptions, nullptr},
     {"hold", subcommand::hold, nullptr, kHoldOptions, nullptr},
 };
 
@@ -252,6 +270,9 @@ bool take_option(int c, command_line& line, option_values& values, std::string* 
       return true;
     case kShared:
       line.shared = true;
+      return true;
+    case kYes:
+      line.yes = true;
       return true;
     case kFile:
       line.text = optarg;

@@ -28,6 +28,8 @@ enum class subcommand {
   clear,
   import,
   batch,
+  edit,
+  repair,
   hold,
   help,     // --help, anywhere
   version,  // --version
@@ -52,6 +54,7 @@ struct command_line {
   const char* text = nullptr;
   bool shared = false;             // hold --shared
   bool merge = false;              // import --merge: only the entries the text gives
+  bool yes = false;                // repair --yes: without asking
   char* const* command = nullptr;  // hold: the command to run and its arguments, null-ended
 };
 

@@ -34,6 +34,14 @@ int import_text(const command_line& line);
 // its changes are made in one turn and saved once, or none of them is.
 int batch(const command_line& line);
 
+// The list's text in an editor, saved only while the list still holds
+// the bytes that were shown; 64 without a terminal to edit on.
+int edit(const command_line& line);
+// A list too short to load mended: its whole records kept, the rest free,
+// the damaged file kept aside; 1 for a list that loads, or a repair not
+// confirmed.
+int repair(const command_line& line);
+
 // Holding: the list's turn is taken, exclusive or shared, for as long as
 // the command it runs goes on; its status is the command's.
 int hold(const command_line& line);

@@ -152,4 +152,29 @@ size_t format_entry_fields(char (&text)[kEntryTextSize], const slist_entry& e) {
   return static_cast<size_t>(out - text);
 }
 
+std::string list_text(bool all, list_form form) {
+  const bool json = form == list_form::json;
+  std::string out = json ? "[" : "";
+  out.reserve(SLIST_SIZE * kEntryTextSize);
+  char text[kEntryTextSize];
+  for (int i = 0; i < SLIST_SIZE; ++i) {
+    const slist_entry& e = slist_table[i];
+    if (!all && e.key == 0) continue;
+    switch (form) {
+      case list_form::json:
+        out += out.size() == 1 ? "\n  " : ",\n  ";
+        out.append(text, format_entry_json(text, i, e));
+        break;
+      case list_form::verify:
+        out.append(text, format_entry_verify(text, i, e));
+        break;
+      case list_form::lines:
+        out.append(text, format_entry_line(text, i, e));
+        break;
+    }
+  }
+  if (json) out += out.size() == 1 ? "]\n" : "\n]\n";
+  return out;
+}
+
 }  // namespace slist_cli

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <slist/slist.h>
 
@@ -42,6 +43,11 @@ size_t format_entry_fields(char (&text)[kEntryTextSize], const slist_entry& e);
 
 // "2023-11-14T22:13:20Z" for 1700000000; returns its length.
 size_t format_stamp_date(char (&date)[32], int32_t stamp);
+
+// The table as `slist show` prints it: its used entries (every entry with
+// `all`) in one of the three forms, the JSON one a whole array.
+enum class list_form { lines, json, verify };
+std::string list_text(bool all, list_form form);
 
 }  // namespace slist_cli
 

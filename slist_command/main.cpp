@@ -13,9 +13,9 @@ int main(int argc, char** argv) {
   if (line.what == subcommand::help) return print_and_exit("slist", kUsageText);
   if (line.what == subcommand::version) return print_version_and_exit("slist", kVersionText);
   if (line.what == subcommand::refused) return kExitUsage;
-  // hold writes nothing of its own, and its command starts with the
-  // signals as they were given.
-  if (line.what != subcommand::hold) ignore_output_signals();
+  // hold writes nothing of its own, and its command, as edit's editor,
+  // starts with the signals as they were given.
+  if (line.what != subcommand::hold && line.what != subcommand::edit) ignore_output_signals();
   switch (line.what) {
     case subcommand::show:
       return show(line);
@@ -35,6 +35,10 @@ int main(int argc, char** argv) {
       return import_text(line);
     case subcommand::batch:
       return batch(line);
+    case subcommand::edit:
+      return edit(line);
+    case subcommand::repair:
+      return repair(line);
     case subcommand::hold:
       return hold(line);
     default:

@@ -38,22 +38,10 @@ report g_report;
 int show(const command_line& line) {
   if (!load_to_read(line, turn_kind::showing)) return kExitTrouble;
   // Made whole, then written at once: a list's text is some 60 KB.
-  std::string out = line.json ? "[" : "";
-  out.reserve(SLIST_SIZE * kEntryTextSize);
-  char text[kEntryTextSize];
-  for (int i = 0; i < SLIST_SIZE; ++i) {
-    const slist_entry& e = slist_table[i];
-    if (!line.all && e.key == 0) continue;
-    if (line.json) {
-      out += out.size() == 1 ? "\n  " : ",\n  ";
-      out.append(text, format_entry_json(text, i, e));
-    } else if (line.verify) {
-      out.append(text, format_entry_verify(text, i, e));
-    } else {
-      out.append(text, format_entry_line(text, i, e));
-    }
-  }
-  if (line.json) out += out.size() == 1 ? "]\n" : "\n]\n";
+  const list_form form = line.json     ? list_form::json
+                         : line.verify ? list_form::verify
+                                       : list_form::lines;
+  const std::string out = list_text(line.all, form);
   std::fwrite(out.data(), 1, out.size(), stdout);
   return output_status();
 }

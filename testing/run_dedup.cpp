@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -47,6 +48,37 @@ std::unique_ptr<started_run> start(std::unique_ptr<started_run> started,
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& given : options.env) {
+      replaced = replaced || given.substr(0, given.find('=')) == name;
+    }
+    if (!replaced) env_strings.push_back(entry);
+  }
+  for (const std::string& given : options.env) {
+    if (given.find('=') != std::string::npos) env_strings.push_back(given);
+  }
+  std::vector<char*> envp;
+  for (const std::string& e : env_strings) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  // The terminal: its keyboard's input typed before the run starts, held
+  // by the line discipline until the run reads it.
+  int terminal_in = -1;
+  if (options.terminal) {
+    started->terminal_fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(started->terminal_fd, 0) << strerror(errno);
+    EXPECT_EQ(grantpt(started->terminal_fd), 0);
+    EXPECT_EQ(unlockpt(started->terminal_fd), 0);
+    const char* name = ptsname(started->terminal_fd);
+    terminal_in = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    EXPECT_GE(terminal_in, 0) << strerror(errno);
+    EXPECT_EQ(write(started->terminal_fd, options.input.data(), options.input.size()),
+              static_cast<ssize_t>(options.input.size()));
+  }
 
   // The full device as a node of the test's own, where it may make one.
   std::string full_device = "/dev/full";
@@ -97,7 +129,7 @@ std::unique_ptr<started_run> start(std::unique_ptr<started_run> started,
       case output_to::closed:
         break;
     }
-    const int in = open(in_path.c_str(), O_RDONLY);
+    const int in = options.terminal ? terminal_in : open(in_path.c_str(), O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0) _exit(127);
     if (err_pipe[1] < 0 || dup2(err_pipe[1], 2) < 0) _exit(127);
     if (out >= 0) {
@@ -119,9 +151,10 @@ std::unique_ptr<started_run> start(std::unique_ptr<started_run> started,
       }
     }
     alarm(options.timeout_seconds);  // kept across exec
-    execvp(argv[0], argv.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  if (terminal_in >= 0) close(terminal_in);
   if (pipe_fds[1] >= 0) close(pipe_fds[1]);
   for (int fd : {out_pipe[1], err_pipe[1]}) {
     if (fd >= 0) close(fd);
@@ -185,7 +218,7 @@ run_result finish_dedup(started_run& started) {
     }
     if (ended && !more) break;
   }
-  for (int* fd : {&started.out_fd, &started.err_fd}) {
+  for (int* fd : {&started.out_fd, &started.err_fd, &started.terminal_fd}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
   }

@@ -42,6 +42,11 @@ struct run_options {
   bool slist = false;
   // What the program reads on standard input (an empty file by default).
   std::string input;
+  // Standard input is a terminal of the test's own (a pseudo-terminal), on
+  // whose keyboard `input` has been typed.
+  bool terminal = false;
+  // "NAME=VALUE" set in the run's environment, or "NAME" taken out of it.
+  std::vector<std::string> env;
   // A command of the test's own (a shell script, flock(1)) to run instead
   // of the program, with the same capture and time limit.
   std::vector<std::string> command;
@@ -69,8 +74,9 @@ struct started_run {
   pid_t pid = -1;
   std::string program;
   output_to output = output_to::captured;
-  TempDir capture;  // the run's standard input, and what it needs of its own
-  int out_fd = -1;  // the read ends of the pipes its standard output and error go to
+  TempDir capture;       // the run's standard input, and what it needs of its own
+  int terminal_fd = -1;  // the terminal's own end, while the run may read from it
+  int out_fd = -1;       // the read ends of the pipes its standard output and error go to
   int err_fd = -1;
   std::string out_path;  // or the file its standard output goes to
 };

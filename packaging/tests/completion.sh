@@ -63,7 +63,7 @@ contains() {
 # Bash splits a word at "=", so "--file=scr" reaches the completion as
 # "--file" "=" "scr", and "--file=" as "--file" "=".
 check_all() {
-  offers "show find oldest check alloc set clear import batch hold" slist ""
+  offers "show find oldest check alloc set clear import batch edit repair hold" slist ""
   offers show slist sh
   offers show slist -w 5 sh
   offers check slist --wait = 5 ch
@@ -74,6 +74,10 @@ check_all() {
   offers --file= slist batch --f
   offers "--shared --wait= --help --version --" slist hold --
   offers --shared slist hold --s
+  offers --merge slist import --m
+  offers --yes slist repair --y
+  offers "lists script.txt slist.dat" slist repair --yes ""
+  offers slist.dat slist edit sl
   offers "" slist set ""
   offers "" slist set 3 --key = ""
   offers "" slist find ""
