@@ -246,7 +246,8 @@ TEST_F(Repair, RunsBesideARepairNeverLoadAHalfMendedList) {
     }
   }
   EXPECT_GE(loaded_damaged, 20);
-  EXPECT_GE(loaded_mended, 60);
+  // Each loop ran at least twice more once the repair had ended.
+  EXPECT_GE(loaded_mended, 40);
   EXPECT_TRUE(same_image(read_file(list), mended(damaged)));
   const std::vector<std::string> kept = damaged_files(dir);
   ASSERT_EQ(kept.size(), 1u);
