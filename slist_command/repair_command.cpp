@@ -100,9 +100,9 @@ bool replace(const command_line& line) {
   }
   if (error == ENOTSUP) {
     std::fprintf(stderr,
-                 "slist: %s: could only be rewritten in place here (it has more than one name, "
-                 "or its directory or owner does not allow a new file), which would keep nothing "
-                 "of the damaged file; nothing was written\n",
+                 "slist: %s: could only be rewritten in place here (it is not a plain file, or "
+                 "has more than one name, or its directory or owner allows no new one), which "
+                 "would keep nothing of the damaged file; nothing was written\n",
                  list.c_str());
   } else {
     errno = error;

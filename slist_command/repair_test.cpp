@@ -146,6 +146,24 @@ TEST_F(Repair, AGoodListOrNoneIsLeftAlone) {
   EXPECT_EQ(r.err, "slist: a.dir: Is a directory\nslist: error 32 loading a.dir.\n");
 }
 
+// A list with a second name would have to be rewritten in place, which
+// would keep nothing of the damaged file.
+TEST_F(Repair, AListThatCouldOnlyBeRewrittenInPlaceIsNotMended) {
+  const std::string damaged = full_image().substr(0, 6006);
+  write_file(list, damaged);
+  ASSERT_EQ(link(list.c_str(), (dir / "other-name.dat").c_str()), 0);
+  const run_result r = slist({"repair", "--yes"});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_TRUE(r.err.ends_with(
+      "slist: slist.dat: could only be rewritten in place here (it is not a plain file, or has "
+      "more than one name, or its directory or owner allows no new one), which would keep "
+      "nothing of the damaged file; nothing was written\n"
+      "slist: error 32 saving slist.dat.\n"))
+      << r.err;
+  EXPECT_EQ(read_file(list), damaged);
+  EXPECT_TRUE(damaged_files(dir).empty());
+}
+
 // Unless --yes says so, the repair asks at a terminal, and elsewhere only
 // shows.
 TEST_F(Repair, ItSavesOnlyWhenToldTo) {
