@@ -5,6 +5,7 @@
 // list's place, or kept aside under the name the module gives.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,7 +100,7 @@ TEST_F(DamagedList, WholeRecordsAreKeptTheRestFreedAndTheDamagedFileKeptAside) {
     EXPECT_TRUE(is_damaged_name(aside[0])) << aside[0];
     ASSERT_NE(slist_kept_file(), nullptr);
     EXPECT_EQ(std::string(slist_kept_file()), aside[0]) << "the name the caller prints";
-    EXPECT_EQ(read_file(dir / aside[0]), damaged) << "kept byte for byte";
+    EXPECT_TRUE(read_file(dir / aside[0]) == damaged) << "kept byte for byte";
 
     // The mended list is an ordinary one now, in the same turn.
     EXPECT_EQ(slist_load(list.c_str()), SLIST_OK);
@@ -193,7 +194,7 @@ TEST_F(DamagedList, WithoutAnExchangeTheDamagedFileIsKeptAllTheSame) {
   EXPECT_TRUE(same_image(read_file(list), mended(damaged)));
   ASSERT_NE(slist_kept_file(), nullptr);
   EXPECT_TRUE(is_damaged_name(slist_kept_file())) << slist_kept_file();
-  EXPECT_EQ(read_file(dir / slist_kept_file()), damaged);
+  EXPECT_TRUE(read_file(dir / slist_kept_file()) == damaged);
   EXPECT_EQ(others().size(), 1u);
 }
 
@@ -219,6 +220,7 @@ TEST_F(DamagedList, AFailureAtAnyCallLosesNeitherList) {
       break;
     }
     ++failure_points;
+    SCOPED_TRACE(faults.trace()[static_cast<size_t>(n - 1)]);
     const std::string now = read_file(list);
     if (result != SLIST_OK) {
       // A new file that cannot be given the list's attributes would send the
@@ -226,19 +228,70 @@ TEST_F(DamagedList, AFailureAtAnyCallLosesNeitherList) {
       EXPECT_TRUE(error == EIO || (error == ENOTSUP && now == damaged)) << strerror(error);
       EXPECT_NE(slist_save_left(), SLIST_LEFT_PART_WRITTEN) << "never rewritten in place";
     }
+    for (const std::string& name : others()) {
+      if (is_damaged_name(name)) {
+        EXPECT_TRUE(read_file(dir / name) == damaged) << "a part of a copy";
+      }
+    }
     if (now == damaged) {
       EXPECT_NE(result, SLIST_OK);
       EXPECT_EQ(slist_save_left(), SLIST_LEFT_AS_IT_WAS);
-      for (const std::string& name : others()) {
-        EXPECT_FALSE(is_damaged_name(name)) << "a copy would be taken for the real one: " << name;
-      }
       continue;
     }
     EXPECT_TRUE(same_image(now, mended(damaged)));
     ASSERT_NE(slist_kept_file(), nullptr) << "the new list is in place: where is the old one?";
-    EXPECT_EQ(read_file(dir / slist_kept_file()), damaged);
+    EXPECT_TRUE(read_file(dir / slist_kept_file()) == damaged);
   }
   EXPECT_GT(failure_points, 10);
+}
+
+// A repair killed at any of its calls (or a power cut there), and then a
+// save as the next run makes it: the damaged bytes are still in the list's
+// place or in a copy of their own, never only under the temporary name,
+// which that save clears as a killed save's leftover.
+TEST_F(DamagedList, AKillAtAnyCallLeavesTheDamagedBytesWhereTheNextSaveKeepsThem) {
+  const std::string damaged = full_image().substr(0, 6006);
+  int kill_points = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(testing::Message() << "killed at call " << n);
+    for (const std::string& name : others()) ASSERT_EQ(unlink((dir / name).c_str()), 0);
+    write_file(list, damaged);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (hold_and_load() != SLIST_LOAD_SHORT) _exit(1);
+      free_the_rest();
+      SysFaults faults;
+      faults.die_at_call(n);
+      _exit(slist_replace_damaged(list.c_str()) == SLIST_OK ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) != kDiedAtCall) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "no call was reached to be killed at";
+      break;
+    }
+    ++kill_points;
+    // The next run: a load, and where it loads, a save, which clears what a
+    // killed save left.
+    ASSERT_EQ(slist_hold(list.c_str(), SLIST_HOLD_EXCLUSIVE, 0), SLIST_OK);
+    if (slist_load(list.c_str()) == SLIST_OK) {
+      EXPECT_EQ(slist_save(list.c_str()), SLIST_OK);
+    }
+    slist_release();
+    bool found = read_file(list) == damaged;
+    for (const std::string& name : others()) {
+      if (is_damaged_name(name)) {
+        EXPECT_TRUE(read_file(dir / name) == damaged);
+        found = true;
+      }
+    }
+    EXPECT_TRUE(found) << "the damaged bytes are gone";
+    const std::string now = read_file(list);
+    EXPECT_TRUE(now == damaged || same_image(now, mended(damaged))) << "a list half-mended";
+  }
+  EXPECT_GT(kill_points, 10);
 }
 
 }  // namespace

@@ -145,9 +145,11 @@ SLIST_API int slist_save(const char* name);
 // (the caller has made the records the file lacked what they are to be,
 // free as a rule), so long as the name still leads to the file that load
 // read, holding exactly the bytes it read (else ESTALE, and nothing is
-// written); the damaged file is then kept, as it was, under a name of its
-// own beside the new list, "NAME.XXXXXXXX.damaged", which slist_kept_file
-// gives. The results are slist_save's, and so is slist_save_left. ECANCELED:
+// written); the damaged file's bytes are kept, as a copy made and synced
+// before the list is replaced, under a name of its own beside the new list,
+// "NAME.XXXXXXXX.damaged" (with the list's owner and mode where they can be
+// given), which slist_kept_file gives: at no moment, and after no crash,
+// are they only under a temporary name. The results are slist_save's, and so is slist_save_left. ECANCELED:
 // the last load of this name did not find a damaged list (a list that loads
 // is saved with slist_save; one that could not be read at all is not known
 // to be damaged). ENOTSUP: the list would have to be rewritten in place (see

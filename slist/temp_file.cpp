@@ -225,9 +225,13 @@ bool keep_stray(int dir_fd, const char* from, const char* target, char (&kept)[N
   return false;
 }
 
-bool name_damaged(int dir_fd, const char* target, char (&kept)[NAME_MAX + 1]) {
-  return take_new_name(kept, name_kind::damaged, target,
-                       [&] { return slist_sys.linkat(dir_fd, target, dir_fd, kept, 0) == 0; });
+int create_copy(int dir_fd, const char* target, char (&name)[NAME_MAX + 1]) {
+  int fd = -1;
+  (void)take_new_name(name, name_kind::fresh, target, [&] {
+    fd = slist_sys.openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd >= 0;
+  });
+  return fd;
 }
 
 }  // namespace slist_detail

@@ -19,8 +19,8 @@
 //   old.
 // - "NAME.XXXXXXXX.kept", where another program's file is kept when it ended
 //   up under a temporary name and could not be put back (see keep_stray).
-// - "NAME.XXXXXXXX.damaged", where a damaged list is kept once a whole one
-//   took its place (see slist_replace_damaged).
+// - "NAME.XXXXXXXX.damaged", a copy of a damaged list, made before a whole
+//   one takes its place (see slist_replace_damaged).
 #ifndef SLIST_TEMP_FILE_H_
 #define SLIST_TEMP_FILE_H_
 
@@ -68,15 +68,17 @@ void temp_discard(temp_file& t, int dir_fd);
 // save cannot leave it (a later save would take it for a leftover), gets a
 // name of its own beside `target`, which is written to `kept`. If no name
 // can be given, `kept` is `from`, and false is returned.
-// A damaged list is kept the same way, as a `damaged` file.
+// A copy of a damaged list gets its name the same way, as a `damaged` file.
 enum class kept_file { strays, damaged };
 bool keep_stray(int dir_fd, const char* from, const char* target, char (&kept)[NAME_MAX + 1],
                 kept_file kind = kept_file::strays);
 
-// Gives the damaged list `target` a second name, as keep_stray names it,
-// before a rename replaces it where no exchange can; false with errno, and
-// `kept` "", where none can be made.
-bool name_damaged(int dir_fd, const char* target, char (&kept)[NAME_MAX + 1]);
+// Creates an empty file for a copy of `target` under a new temporary name
+// (".NAME.XXXXXXXX.tmp", written to `name`), open for writing and private to
+// this user, which a later save clears should this process die before the
+// copy is whole and named (see keep_stray); -1 with errno where none can be
+// made, and `name` "".
+int create_copy(int dir_fd, const char* target, char (&name)[NAME_MAX + 1]);
 
 }  // namespace slist_detail
 

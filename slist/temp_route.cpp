@@ -50,14 +50,45 @@ bool name_still_leads_here(const file_replacement& r) {
   return where == at_the_name::yes;
 }
 
-// Takes back the second name a damaged list was given, when the rename that
-// was to replace it failed: the list keeps its place, and one name.
-bool unlink_kept(const file_replacement& r, char (&kept)[NAME_MAX + 1]) {
+// A damaged list that is to be kept (see slist_replace_damaged): its bytes,
+// as the load read them, copied to a file of their own beside it before the
+// exchange, so that at no moment of the save, nor after a crash at any of
+// them, are they only under a temporary name, which the next save would
+// clear. The copy is written and synced under a temporary name and only
+// then named, so that no part of one is ever taken for the whole; the
+// directory is synced after the exchange. It is the list's twin where it can
+// be, else private to this user. False with errno where none can be made;
+// the list is then not replaced.
+bool keep_damaged_copy(const file_replacement& r, char (&kept)[NAME_MAX + 1]) {
+  char name[NAME_MAX + 1];
+  const int fd = create_copy(r.dir_fd, r.base, name);
+  if (fd < 0) return false;
+  const file_identity& damaged = *r.expected;
+  bool ok =
+      write_whole(fd, damaged.contents, damaged.contents_size, -1) && slist_sys.fsync(fd) == 0;
+  if (ok) (void)copy_attributes(r.fd, r.old, fd);
+  ok = ok && keep_stray(r.dir_fd, name, r.base, kept, kept_file::damaged);
+  int error = errno;
+  if (slist_sys.close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    (void)slist_sys.unlinkat(r.dir_fd, kept[0] != '\0' ? kept : name, 0);
+    kept[0] = '\0';
+    errno = error;
+  }
+  return ok;
+}
+
+// Drops the copy of a damaged list where the save did not replace it after
+// all: the list holds those bytes still, or another program's list took its
+// place meanwhile, which stands.
+void drop_damaged_copy(const file_replacement& r, char (&kept)[NAME_MAX + 1]) {
+  if (r.old_fate != old_list::kept_aside || kept[0] == '\0') return;
   const int error = errno;
-  const bool gone = slist_sys.unlinkat(r.dir_fd, kept, 0) == 0;
-  if (gone) kept[0] = '\0';
+  if (slist_sys.unlinkat(r.dir_fd, kept, 0) == 0) kept[0] = '\0';
   errno = error;
-  return gone;
 }
 
 enum class placed {
@@ -135,18 +166,17 @@ placed replace_existing(file_replacement& r, const struct stat& temp, const file
   if (!name_still_leads_here(r) || !still_as_copied(r) || !holds_what_was_loaded(r)) {
     return placed::no;
   }
+  if (r.old_fate == old_list::kept_aside && !keep_damaged_copy(r, kept)) return placed::no;
   struct stat out {};
   if (slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, RENAME_EXCHANGE) != 0) {
-    if (errno != EINVAL) return placed::failed;
-    if (slist_sys.fstatat(r.dir_fd, r.base, &out, AT_SYMLINK_NOFOLLOW) != 0) return placed::no;
+    if (errno != EINVAL) return drop_damaged_copy(r, kept), placed::failed;
+    if (slist_sys.fstatat(r.dir_fd, r.base, &out, AT_SYMLINK_NOFOLLOW) != 0) {
+      return drop_damaged_copy(r, kept), placed::no;
+    }
     errno = ESTALE;
-    if (!is_the_old_file(r, out)) return placed::no;
-    // A list kept aside gets its second name before the rename takes its first.
-    const bool keep = r.old_fate == old_list::kept_aside;
-    if (keep && !name_damaged(r.dir_fd, r.base, kept)) return placed::no;
+    if (!is_the_old_file(r, out)) return drop_damaged_copy(r, kept), placed::no;
     if (slist_sys.renameat2(r.dir_fd, r.temp.name, r.dir_fd, r.base, 0) != 0) {
-      if (keep) (void)unlink_kept(r, kept);
-      return placed::failed;
+      return drop_damaged_copy(r, kept), placed::failed;
     }
     r.temp.name[0] = '\0';  // the name is the file's now
     return placed::yes;
@@ -156,15 +186,12 @@ placed replace_existing(file_replacement& r, const struct stat& temp, const file
   const bool looked = slist_sys.fstatat(r.dir_fd, r.temp.name, &out, AT_SYMLINK_NOFOLLOW) == 0;
   if (looked) errno = ESTALE;
   if (looked && is_the_old_file(r, out)) {
-    if (r.old_fate == old_list::kept_aside) {
-      r.old_kept = !keep_stray(r.dir_fd, r.temp.name, r.base, kept, kept_file::damaged);
-    } else {
-      r.old_kept = slist_sys.unlinkat(r.dir_fd, r.temp.name, 0) != 0;
-    }
+    r.old_kept = slist_sys.unlinkat(r.dir_fd, r.temp.name, 0) != 0;
     r.temp.name[0] = '\0';
     return placed::yes;
   }
   const int error = errno;
+  drop_damaged_copy(r, kept);
   undo_exchange(r, temp, mine, out, kept);
   errno = error;
   return placed::no;

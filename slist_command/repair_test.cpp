@@ -65,7 +65,7 @@ class Repair : public ::testing::Test {
     const std::vector<std::string> kept = damaged_files(dir);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(kept[0].starts_with(file + ".")) << kept[0];
-    EXPECT_EQ(read_file(dir / kept[0]), damaged) << "kept byte for byte";
+    EXPECT_TRUE(read_file(dir / kept[0]) == damaged) << "kept byte for byte";
     EXPECT_NE(r.err.find("slist: " + name + ": mended; the damaged file is kept beside it as " +
                          kept[0] + "\n"),
               std::string::npos)
@@ -95,7 +95,7 @@ TEST_F(Repair, AListCutShortKeepsEveryWholeRecord) {
     said << "slist: slist.dat: " << size << " byte" << (size == 1 ? "" : "s") << ", "
          << size / kRecordSize << " whole record" << (size / kRecordSize == 1 ? "" : "s")
          << " (the used ones shown); the other " << kRecords - size / kRecordSize
-         << " entries would be free\n";
+         << (kRecords - size / kRecordSize == 1 ? " entry" : " entries") << " would be free\n";
     EXPECT_TRUE(r.err.starts_with(said.str())) << r.err;
     EXPECT_EQ(slist({"check"}).exit_status, 0) << "a list that loads again";
   }
@@ -160,7 +160,7 @@ TEST_F(Repair, AListThatCouldOnlyBeRewrittenInPlaceIsNotMended) {
       "nothing of the damaged file; nothing was written\n"
       "slist: error 32 saving slist.dat.\n"))
       << r.err;
-  EXPECT_EQ(read_file(list), damaged);
+  EXPECT_TRUE(read_file(list) == damaged);
   EXPECT_TRUE(damaged_files(dir).empty());
 }
 
@@ -192,7 +192,7 @@ TEST_F(Repair, ItSavesOnlyWhenToldTo) {
           << r.err;
       continue;
     }
-    EXPECT_EQ(read_file(list), damaged);
+    EXPECT_TRUE(read_file(list) == damaged);
     EXPECT_TRUE(damaged_files(dir).empty());
     EXPECT_TRUE(r.out == shown_as_read(damaged)) << "shown all the same: " << r.out.substr(0, 300);
     EXPECT_TRUE(r.err.ends_with(a.terminal ? "slist: slist.dat: nothing was written\n"
@@ -269,7 +269,7 @@ TEST_F(Repair, RunsBesideARepairNeverLoadAHalfMendedList) {
   EXPECT_TRUE(same_image(read_file(list), mended(damaged)));
   const std::vector<std::string> kept = damaged_files(dir);
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(read_file(dir / kept[0]), damaged);
+  EXPECT_TRUE(read_file(dir / kept[0]) == damaged);
 }
 
 }  // namespace
