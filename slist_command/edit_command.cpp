@@ -34,11 +34,13 @@ namespace {
 
 // The text's own file, private to the user: in $TMPDIR, else /tmp.
 bool make_text_file(const std::string& text, std::string* path) {
-  const char* dir = std::getenv("TMPDIR");
-  *path = std::string(dir != nullptr && dir[0] != '\0' ? dir : "/tmp") + "/slist-XXXXXX.txt";
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string dir = tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp";
+  *path = dir + "/slist-XXXXXX.txt";
   const int fd = mkstemps(path->data(), 4);
   if (fd < 0) {
-    std::fprintf(stderr, "slist: %s: %s\n", escaped(*path).c_str(), std::strerror(errno));
+    std::fprintf(stderr, "slist: %s: no file for the list's text can be made there: %s\n",
+                 escaped(dir).c_str(), std::strerror(errno));
     return false;
   }
   size_t done = 0;
@@ -68,7 +70,9 @@ bool run_editor(const std::string& path) {
   std::string file = path;
   std::string shell = "sh";
   std::string dash_c = "-c";
-  std::string script = name + " \"$@\"";
+  // exec: the editor, not a shell waiting for it, has the terminal's
+  // interrupt, as an editor that handles it expects.
+  std::string script = "exec " + name + " \"$@\"";
   int status = 0;
   int error = 0;
   if (editor != nullptr && editor[0] != '\0') {
@@ -94,7 +98,9 @@ bool run_editor(const std::string& path) {
   return false;
 }
 
+// Where an editor removed the text, there is none to keep.
 void say_text_kept(const std::string& path) {
+  if (access(path.c_str(), F_OK) != 0) return;
   std::fprintf(stderr, "slist: the edited text is kept in %s\n", escaped(path).c_str());
 }
 

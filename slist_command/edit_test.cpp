@@ -112,6 +112,18 @@ TEST_F(Edit, AnEditIsSavedAndItsTextGoes) {
   EXPECT_TRUE(same_image(read_file(list), edited_image()));
 }
 
+// A keyboard's interrupt while the editor runs is the editor's to handle:
+// neither slist nor a shell between them ends on it.
+TEST_F(Edit, AnInterruptWhileTheEditorRunsIsTheEditors) {
+  const std::string editor =
+      script("editor", "trap '' INT\nkill -INT $PPID\nsed -i 's/^" + std::string(kLine4) + "$/" +
+                           kLine4Edited + "/' \"$1\"\n");
+  write_file(list, few_entries());
+  const run_result r = edit({"EDITOR=" + editor});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(same_image(read_file(list), edited_image()));
+}
+
 TEST_F(Edit, AFaultyTextIsShownAndEditedAgainOrKept) {
   // The first edit spoils entry 4's key; the second mends it.
   const std::string editor =

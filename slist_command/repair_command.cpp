@@ -77,11 +77,9 @@ bool told_to_go_on(const command_line& line) {
     return false;
   }
   std::fflush(stdout);
-  char question[256];
-  std::snprintf(question, sizeof question,
-                "slist: save %s as a whole list, keeping the damaged file beside it? (y/n) ",
-                list.c_str());
-  if (answer_is_yes(question)) return true;
+  const std::string question =
+      "slist: save " + list + " as a whole list, keeping the damaged file beside it? (y/n) ";
+  if (answer_is_yes(question.c_str())) return true;
   std::fprintf(stderr, "slist: %s: nothing was written\n", list.c_str());
   return false;
 }
@@ -93,6 +91,8 @@ bool replace(const command_line& line) {
   const int result = slist_replace_damaged(line.list);
   const int error = errno;
   if (result == SLIST_OK) {
+    // The kept file is in the directory of the list file itself, which a
+    // link may lead elsewhere.
     std::fprintf(stderr, "slist: %s: mended; the damaged file is kept beside it as %s\n",
                  list.c_str(), escaped(slist_kept_file()).c_str());
     slist_release();
@@ -134,9 +134,9 @@ int repair(const command_line& line) {
   const long whole = bytes / kRecordBytes;
   std::fprintf(stderr,
                "slist: %s: %ld byte%s, %ld whole record%s (the used ones shown); the other %ld "
-               "entries would be free\n",
+               "entr%s would be free\n",
                escaped(line.list).c_str(), bytes, bytes == 1 ? "" : "s", whole,
-               whole == 1 ? "" : "s", SLIST_SIZE - whole);
+               whole == 1 ? "" : "s", SLIST_SIZE - whole, SLIST_SIZE - whole == 1 ? "y" : "ies");
   if (!told_to_go_on(line)) return output_status(kExitAnswerNo);
 
   switch (hold_and_load(line, SLIST_HOLD_EXCLUSIVE)) {
