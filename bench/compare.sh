@@ -10,6 +10,9 @@
 #             multiplier, and are evenly spaced under any other: the worst
 #             kind of list for the hash
 #   none      no list file
+# and the first three again with every entry carrying kept and transient
+# flags and a stamp, as lists in use do (distinct-flagged, same-flagged,
+# crafted-flagged): each save clears the transient ones.
 # Every program runs with an empty environment (the C library's start-up
 # costs about 580 instructions per variable).
 #
@@ -72,7 +75,7 @@ echo "Instructions (callgrind):"
 echo
 echo "| input | floor | floor_checked | dedup (median of $runs) | 90th percentile | largest | dedup / floor | dedup / floor_checked |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|"
-for input in distinct same crafted none; do
+for input in distinct same crafted distinct-flagged same-flagged crafted-flagged none; do
   floor_ir=$(instructions "$input" "$floor")
   checked_ir=$(instructions "$input" "$floor_checked")
   read -r dedup_ir dedup_p90 dedup_max < <(spread "$input" "$dedup")
@@ -87,6 +90,6 @@ echo "Wall time (whole_run compare, $rounds rounds):"
 echo
 status=0
 "$whole_run" compare --against floor_checked "$rounds" "$work/wall" \
-  distinct,same,crafted,none floor="$floor" floor_checked="$floor_checked" dedup="$dedup" ||
+  distinct,same,crafted,distinct-flagged,same-flagged,crafted-flagged,none floor="$floor" floor_checked="$floor_checked" dedup="$dedup" ||
   status=$?
 exit "$status"

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 #include <slist/slist.h>
@@ -70,8 +71,28 @@ BENCHMARK_TEMPLATE(BM_Scan, scan_fixed, fill_crafted)->Name("scan/crafted/fixed-
 BENCHMARK_TEMPLATE(BM_Scan, scan, fill_random)->Name("scan/random");
 BENCHMARK_TEMPLATE(BM_Scan, scan, fill_free)->Name("scan/free");
 
+// A list in use: every entry with kept and transient flags (bits 16 to 31,
+// which every save clears) and a stamp, as the file holds it.
+std::string flagged_file() {
+  std::string bytes(sizeof slist_table, '\0');
+  for (int i = 0; i < SLIST_SIZE; ++i) {
+    const uint32_t words[3] = {static_cast<uint32_t>(i + 1),
+                               (static_cast<uint32_t>(i + 1) << 16) | 0x3u,
+                               1700000000u + static_cast<uint32_t>(i)};
+    for (int w = 0; w < 3; ++w) {
+      for (int b = 0; b < 4; ++b) {
+        bytes[static_cast<size_t>(i * 12 + w * 4 + b)] = static_cast<char>(words[w] >> (8 * b));
+      }
+    }
+  }
+  return bytes;
+}
+
 // A load and a save of a full list in a scratch directory (on tmpfs where
-// there is one, so that the disk's sync time does not drown the rest).
+// there is one, so that the disk's sync time does not drown the rest):
+// with no flags, or a list in use, which each save clears and which is
+// written again, untimed, before each load.
+template <bool flagged>
 void BM_LoadSave(benchmark::State& state) {
   std::string dir =
       access("/dev/shm", W_OK) == 0 ? "/dev/shm/dedup-bench-XXXXXX" : "/tmp/dedup-bench-XXXXXX";
@@ -80,16 +101,23 @@ void BM_LoadSave(benchmark::State& state) {
     return;
   }
   const std::string list = dir + "/slist.dat";
+  const std::string in_use = flagged_file();
   fill_distinct();
   if (slist_save(list.c_str()) != SLIST_OK) state.SkipWithError("first save failed");
   for (auto _ : state) {
+    if (flagged) {
+      state.PauseTiming();
+      std::ofstream(list, std::ios::binary | std::ios::trunc) << in_use;
+      state.ResumeTiming();
+    }
     benchmark::DoNotOptimize(slist_load(list.c_str()));
     benchmark::DoNotOptimize(slist_save(list.c_str()));
   }
   unlink(list.c_str());
   rmdir(dir.c_str());
 }
-BENCHMARK(BM_LoadSave)->Name("load+save");
+BENCHMARK_TEMPLATE(BM_LoadSave, false)->Name("load+save");
+BENCHMARK_TEMPLATE(BM_LoadSave, true)->Name("load+save/flagged");
 
 }  // namespace
 

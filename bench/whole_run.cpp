@@ -20,7 +20,9 @@
 //
 // Inputs: "distinct" (1000 used entries, keys 1 to 1000), "same" (one key in
 // all 1000 entries), "crafted" (1000 keys that share one bucket of the hash
-// under a fixed multiplier), "none" (no list file). Every run starts from the
+// under a fixed multiplier), "none" (no list file); and "distinct-flagged",
+// "same-flagged" and "crafted-flagged", the same keys in entries that carry
+// kept and transient flags and stamps, as lists in use do. Every run starts from the
 // same input file in DIR/run, with standard output going
 // to out.txt beside it, and an empty environment.
 #include <fcntl.h>
@@ -54,15 +56,28 @@ uint32_t key_of(const std::string& name, int i) {
   return static_cast<uint32_t>(i + 1);
 }
 
+void put_word(std::string& bytes, size_t at, uint32_t word) {
+  for (int b = 0; b < 4; ++b)
+    bytes[at + static_cast<size_t>(b)] = static_cast<char>(word >> (8 * b));
+}
+
+// A list as lists are in use: every entry carries kept flags and transient
+// ones (bits 16 to 31, which every save clears), and a stamp.
+constexpr char kFlagged[] = "-flagged";
+
 bool make_input(const std::string& name, std::string& bytes, bool& exists) {
   exists = name != "none";
   bytes.assign(kRecords * 12, '\0');
   if (name == "none") return true;
-  if (name != "distinct" && name != "same" && name != "crafted") return false;
+  const bool flagged = name.ends_with(kFlagged);
+  const std::string keys = flagged ? name.substr(0, name.size() - std::strlen(kFlagged)) : name;
+  if (keys != "distinct" && keys != "same" && keys != "crafted") return false;
   for (int i = 0; i < kRecords; ++i) {
-    uint32_t key = key_of(name, i);
-    for (int b = 0; b < 4; ++b)
-      bytes[static_cast<size_t>(i * 12 + b)] = static_cast<char>(key >> (8 * b));
+    const auto at = static_cast<size_t>(i * 12);
+    put_word(bytes, at, key_of(keys, i));
+    if (!flagged) continue;
+    put_word(bytes, at + 4, (static_cast<uint32_t>(i + 1) << 16) | 0x3u);
+    put_word(bytes, at + 8, 1700000000u + static_cast<uint32_t>(i));
   }
   return true;
 }
