@@ -73,25 +73,36 @@ void clear_table() {
 }
 
 bool drop_transient_flags() {
-  // Every word ORed into its lane of three vectors (twelve words, four
-  // entries): the lanes of the flags tell whether any entry has a transient
-  // flag at all, which lists seldom do.
-  step_or seen{};
+  // The flags' words sit at a different lane of each of three vectors in
+  // turn (four entries, twelve words); a step whose flags have no transient
+  // bit, as in lists that seldom carry them, is only read.
+  constexpr uint32_t kKeep = ~SLIST_TRANSIENT_FLAGS;
+  constexpr uint32_t kAll = ~0u;
+  constexpr words4 kFlagsOf[3] = {{0, SLIST_TRANSIENT_FLAGS, 0, 0},
+                                  {SLIST_TRANSIENT_FLAGS, 0, 0, SLIST_TRANSIENT_FLAGS},
+                                  {0, 0, SLIST_TRANSIENT_FLAGS, 0}};
+  constexpr words4 kKeepOf[3] = {
+      {kAll, kKeep, kAll, kAll}, {kKeep, kAll, kAll, kKeep}, {kAll, kAll, kKeep, kAll}};
+  words4 seen{};
+  auto* vectors = static_cast<words4*>(static_cast<void*>(slist_table));
   for (size_t entry = 0; entry < SLIST_SIZE; entry += kStepEntries) {
     const step_or s = or_of_step(entry);
-    for (int l = 0; l < 3; ++l) seen.lanes[l] |= s.lanes[l];
+    const words4 transient =
+        (s.lanes[0] & kFlagsOf[0]) | (s.lanes[1] & kFlagsOf[1]) | (s.lanes[2] & kFlagsOf[2]);
+    if (!any_bit(transient)) {
+      seen |= s.lanes[0] | s.lanes[1] | s.lanes[2];
+      continue;
+    }
+    words4* step = vectors + entry * sizeof(slist_entry) / sizeof(words4);
+    for (size_t v = 0; v < kStepVectors; v += 3) {
+      for (size_t l = 0; l < 3; ++l) {
+        const words4 kept = step[v + l] & kKeepOf[l];
+        step[v + l] = kept;
+        seen |= kept;
+      }
+    }
   }
-  uint32_t words[12];
-  std::memcpy(words, seen.lanes, sizeof words);
-  uint32_t flags = 0;
-  for (size_t e = 0; e < 4; ++e) flags |= words[e * 3 + offsetof(slist_entry, flags) / 4];
-  if ((flags & SLIST_TRANSIENT_FLAGS) == 0) {
-    return !any_bit(seen.lanes[0] | seen.lanes[1] | seen.lanes[2]);
-  }
-  for (slist_entry& e : slist_table) {
-    if ((e.flags & SLIST_TRANSIENT_FLAGS) != 0) e.flags &= ~SLIST_TRANSIENT_FLAGS;
-  }
-  return false;  // an entry had flags, and has a key, flags or a stamp still
+  return !any_bit(seen);
 }
 
 }  // namespace slist_detail
