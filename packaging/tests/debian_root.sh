@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes a throwaway root of this machine's Debian release, with what the
-# autopkgtest needs, as a tarball for autopkgtest-virt-unshare.
+# autopkgtest needs (the packages' dependencies too: the testbed has no
+# network to fetch them), as a tarball for autopkgtest-virt-unshare.
 # usage: debian_root.sh TARBALL
 # shellcheck source=packaging/tests/common.sh
 . "$(dirname "$0")/common.sh"
@@ -15,7 +16,7 @@ release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 rm -f "$tarball"
 mkdir -p "$(dirname "$tarball")"
 log=$tarball.log
-mmdebstrap --variant=apt --include=apt-utils,build-essential,cmake,pkg-config "$release" "$tarball" \
+mmdebstrap --variant=apt --include=apt-utils,build-essential,cmake,pkg-config,sensible-utils "$release" "$tarball" \
   http://deb.debian.org/debian </dev/null >"$log" 2>&1 ||
   fail "mmdebstrap failed:"$'\n'"$(tail -20 "$log")"
 echo "$release root: $(du -h "$tarball" | cut -f1)"
