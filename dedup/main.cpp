@@ -12,6 +12,8 @@
 //   2   the tidied list is in place, but the report could not be written
 //       (or --help or --version could not be);
 //   64  an unknown option or a second operand: nothing was read or written.
+#include <cstdlib>
+
 #include "dedup/command_line.h"
 #include "dedup/run.h"
 #include "tool_support/output_signals.h"
@@ -31,5 +33,9 @@ int main(int argc, char** argv) {
       break;
   }
   ignore_output_signals();
-  return dedup_run(line.list, line.what == command::dry_run, line.wait_ms, line.quiet);
+  // Every run ends with its output delivered and standard output closed
+  // (standard error has no buffer), and its list released: nothing is left
+  // for the C library's teardown, which would only touch pages for the
+  // first time to find that out.
+  std::_Exit(dedup_run(line.list, line.what == command::dry_run, line.wait_ms, line.quiet));
 }

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -44,6 +45,10 @@ static_assert(SLIST_SIZE < 0xFFFF);
 // next; the links between repeated keys' entries start a third.
 struct key_groups {
   entry_link bucket[kBuckets];  // to the first entry of a key in each bucket
+  // Written before `written` is read, so that the links' page is first
+  // touched by a write: a page a process reads first is faulted in twice,
+  // as the shared zero page and then as its own.
+  uint16_t touched;
   // Whether a pass has written the arrays since they were last cleared: on
   // the links' page, which a pass over more than a few keys writes anyway.
   uint16_t written;
@@ -54,14 +59,21 @@ struct key_groups {
   entry_index last[SLIST_SIZE];
   entry_index next_duplicate[SLIST_SIZE];  // from an entry: the next one with its key
 };
-static_assert(offsetof(key_groups, next_key) == 4096 + sizeof(uint16_t));
+static_assert(offsetof(key_groups, next_key) == 4096 + 2 * sizeof(uint16_t));
 static_assert(offsetof(key_groups, next_duplicate) <= 2 * 4096);
 alignas(4096) key_groups g_groups;  // static, so that no run allocates
 
 // Readies the arrays a hashed pass reads before it writes: all zero, which
-// they are already in a process that has made no pass.
+// they are already in a process that has made no pass. Either way each of
+// their first two pages is written before anything on it is read.
 void make_clean(key_groups& g) {
-  if (g.written != 0) std::memset(&g, 0, offsetof(key_groups, next_duplicate));
+  g.touched = 0;
+  asm volatile("" ::: "memory");  // the store first, as written
+  if (g.written != 0) {
+    std::memset(&g, 0, offsetof(key_groups, next_duplicate));
+  } else {
+    g.bucket[0] = kNone;  // as it is already
+  }
   g.written = 1;
 }
 
@@ -102,49 +114,107 @@ size_t next_used_after_free(size_t at) {
   return at;
 }
 
+// The key the last repeated entry held, while later entries repeat it
+// again, as the entries of a key that fills a list do: their links are made
+// without a walk, and g.last of its first entry is brought up to date only
+// when another key's repeat takes its place (see end_run), which is the
+// first time anything reads it. New keys in between leave it as it is.
+struct key_run {
+  uint32_t key;  // 0: no run (a used entry's key is never 0)
+  size_t first;  // the index of the key's first entry
+  size_t last;   // the index of its last entry so far
+};
+
+// Ends a run: its first entry's last link, and its mark as repeated where
+// the run repeated it.
+void end_run(key_groups& g, repeated_firsts& repeated, const key_run& run) {
+  if (run.last == run.first) return;
+  g.last[run.first] = static_cast<entry_index>(run.last);
+  repeated.bits[run.first / 64] |= uint64_t{1} << (run.first % 64);
+}
+
+// What looking a used entry's key up in the hash table found.
+constexpr size_t kOverBudget = SIZE_MAX;
+
+// Looks up the key of entry n - 1 (a link), which is used: the link of the
+// first entry with that key, or kNone for a new key, which is added; or
+// kOverBudget when the walks along the buckets went further than `budget`.
+inline size_t look_up(key_groups& g, uint32_t key, size_t n, uint32_t multiplier, unsigned budget,
+                      unsigned& walked) {
+  entry_link& head = g.bucket[(key * multiplier) >> (32 - kBucketBits)];
+  size_t first = head;
+  if (first == kNone) [[likely]] {  // next_key[n - 1] is still none: the end of a list
+    head = static_cast<entry_link>(n);
+    return kNone;
+  }
+  // A new key goes to the end of the list, where the walk stops: the head
+  // need not be kept for it.
+  while (slist_table[first - 1].key != key) {
+    if (++walked > budget) return kOverBudget;
+    const size_t next = g.next_key[first - 1];
+    if (next == kNone) g.next_key[first - 1] = static_cast<entry_link>(n);
+    first = next;
+    if (first == kNone) break;
+  }
+  return first;
+}
+
+// Links entry j, whose key's first entry is i, after the entries of the
+// key so far, and makes the key the run.
+inline void add_repeat(key_groups& g, repeated_firsts& repeated, key_run& run, uint32_t key,
+                       size_t i, size_t j) {
+  end_run(g, repeated, run);
+  const size_t last = g.last[i];
+  g.next_duplicate[last == 0 ? i : last] = static_cast<entry_index>(j);
+  run = {key, i, j};
+}
+
 // Links every used entry from `from` on to the first entry with its key.
 // False when the walks along the buckets went further than `budget` keys.
+// Until a key repeats, each entry costs one compare before its hash; from
+// then on, one more, which lets the run's entries skip the hash.
 [[gnu::noinline]] bool group_keys(key_groups& g, repeated_firsts& repeated, size_t from,
                                   uint32_t multiplier, unsigned budget) {
   make_clean(g);
   repeated = {};
   unsigned walked = 0;
+  key_run run{0, 0, 0};
   // Counted as links, not indices, since the links are what is stored, and
   // as wide as an address, so that the one added folds into it.
-  for (size_t n = from + 1; n <= SLIST_SIZE; ++n) {
+  size_t n = from + 1;
+  for (; n <= SLIST_SIZE; ++n) {
     const uint32_t key = slist_table[n - 1].key;
     if (key == 0) {
       n = next_used_after_free(n - 1);
       continue;
     }
-    entry_link& head = g.bucket[(key * multiplier) >> (32 - kBucketBits)];
-    size_t first = head;
-    if (first == kNone) {  // next_key[n - 1] is still none, as the end of a list
-      head = static_cast<entry_link>(n);
-      continue;
-    }
-    // A new key goes to the end of the list, where the walk stops: the head
-    // need not be kept for it.
-    while (slist_table[first - 1].key != key) {
-      if (++walked > budget) return false;
-      const size_t next = g.next_key[first - 1];
-      if (next == kNone) g.next_key[first - 1] = static_cast<entry_link>(n);
-      first = next;
-      if (first == kNone) break;
-    }
+    const size_t first = look_up(g, key, n, multiplier, budget, walked);
+    if (first == kOverBudget) return false;
     if (first != kNone) {
-      const size_t i = first - 1;
-      const auto j = static_cast<entry_index>(n - 1);
-      const size_t last = g.last[i];
-      if (last == 0) {
-        repeated.bits[i / 64] |= uint64_t{1} << (i % 64);
-        g.next_duplicate[i] = j;
-      } else {
-        g.next_duplicate[last] = j;
-      }
-      g.last[i] = j;
+      add_repeat(g, repeated, run, key, first - 1, n - 1);
+      break;
     }
   }
+  if (n > SLIST_SIZE) return true;  // no key repeated
+  // Here by index, which the run's links store, and through a pointer.
+  const slist_entry* e = &slist_table[n];
+  for (size_t j = n; j < SLIST_SIZE; ++j, ++e) {
+    const uint32_t key = e->key;
+    if (key == run.key) [[likely]] {  // the last repeated key, again: no hash, no walk
+      g.next_duplicate[run.last] = static_cast<entry_index>(j);
+      run.last = j;
+      continue;
+    }
+    if (key == 0) {
+      j = next_used_after_free(j) - 1;
+      e = &slist_table[j];
+      continue;
+    }
+    const size_t first = look_up(g, key, j + 1, multiplier, budget, walked);
+    if (first == kOverBudget) return false;
+    if (first != kNone) add_repeat(g, repeated, run, key, first - 1, j);
+  }
+  end_run(g, repeated, run);
   return true;
 }
 
@@ -206,11 +276,28 @@ size_t next_used_after_free(size_t at) {
       const unsigned first = w * 64 + static_cast<unsigned>(std::countr_zero(bits));
       removal_lines lines = report_kept(out, static_cast<int>(first));
       const unsigned last = g.last[first];
+      // The inner loop has no call in it, and keeps the cursor's fields in
+      // registers (read again after each call, which may take them all): a
+      // full piece goes out after it, and the lines go on.
       for (unsigned n = first; n != last;) {
-        n = g.next_duplicate[n];
-        report_removed(lines, static_cast<int>(n));
-        slist_table[n] = slist_entry{};
-        ++removed;
+        const unsigned end = last;
+        removal_lines::half start;
+        removal_lines::half rest;
+        std::memcpy(&start, &lines.prefix, sizeof start);
+        std::memcpy(&rest, reinterpret_cast<const char*>(&lines.prefix) + sizeof start,
+                    sizeof rest);
+        const size_t prefix_length = lines.prefix_length;
+        char* at = lines.out;
+        do {
+          n = g.next_duplicate[n];
+          at = report_removed(at, start, rest, prefix_length, static_cast<int>(n));
+          // As words, so that the entry's address is one multiply-add.
+          uint32_t* entry = &slist_table[0].key + 3 * static_cast<size_t>(n);
+          std::memset(entry, 0, sizeof(slist_entry));
+          ++removed;
+        } while (n != end && at < lines.piece_full);
+        lines.out = at;
+        if (report_piece_full(lines)) report_piece_out(lines);
       }
       report_kept_done(lines);
     }

@@ -43,12 +43,13 @@ struct line_end {
 extern const std::array<line_end, 1000> kLineEnds;
 
 // The lines of the entries removed as duplicates of one kept entry, made
-// through this cursor: a scan keeps it in registers while it walks.
+// through this cursor: a scan keeps its fields in registers while it walks.
 struct removal_lines {
   // "Duplicate of KEPT at ", copied whole into each line: a vector (two
   // 16-byte registers on x86-64), which a loop can hold in registers where
   // an array would be kept in memory.
   using block = char __attribute__((vector_size(32)));
+  using half = char __attribute__((vector_size(16)));  // what a loop holds in a register
   block prefix;
   size_t prefix_length;
   char* out;         // where the next line goes
@@ -65,17 +66,30 @@ removal_lines report_kept(report& r, int kept);
 // values, not the cursor, so that the cursor can stay in registers.
 [[gnu::noinline, gnu::cold]] char* report_next_piece(report& r, char* out);
 
-// "Duplicate of KEPT at REMOVED.", REMOVED an entry index (0 to 999). The
-// whole prefix block and the whole line end are copied, whatever their
-// lengths: two fixed-size copies, the bytes past their ends overwritten by
-// the next line.
-inline void report_removed(removal_lines& lines, int removed) {
+// "Duplicate of KEPT at REMOVED.", REMOVED an entry index (0 to 999), at
+// `out` in the lines of `kept` (a copy of the cursor's prefix and its
+// length); returns where the next line goes. The whole prefix block and the
+// whole line end are copied, whatever their lengths: two fixed-size copies,
+// the bytes past their ends overwritten by the next line. The caller asks
+// report_piece_full after each line and, when it is, sends the piece out
+// (report_piece_out) before the next. It takes values, and the asking needs
+// no call, so that a loop of lines keeps them all in registers.
+inline char* report_removed(char* out, removal_lines::half prefix_start,
+                            removal_lines::half prefix_rest, size_t prefix_length, int removed) {
   const line_end& end = kLineEnds[static_cast<size_t>(removed)];
-  std::memcpy(lines.out, &lines.prefix, sizeof lines.prefix);
-  std::memcpy(lines.out + lines.prefix_length, &end, sizeof end);
-  lines.out += lines.prefix_length + static_cast<size_t>(end.length);
-  if (lines.out >= lines.piece_full) [[unlikely]]
-    lines.out = report_next_piece(*lines.r, lines.out);
+  std::memcpy(out, &prefix_start, sizeof prefix_start);
+  std::memcpy(out + sizeof prefix_start, &prefix_rest, sizeof prefix_rest);
+  std::memcpy(out + prefix_length, &end, sizeof end);
+  return out + prefix_length + static_cast<size_t>(end.length);
+}
+
+// Whether the piece is full, and the lines must go out (report_piece_out)
+// before more are added.
+inline bool report_piece_full(const removal_lines& lines) { return lines.out >= lines.piece_full; }
+
+// Sends out the full piece; the lines go on after what is left of it.
+inline void report_piece_out(removal_lines& lines) {
+  lines.out = report_next_piece(*lines.r, lines.out);
 }
 
 // Ends the lines of one kept entry.

@@ -41,6 +41,7 @@ using slist_detail::replacement_start;
 using slist_detail::table_is_free;
 using slist_detail::table_to_file_order;
 using slist_detail::table_to_host_order;
+using slist_detail::touch_state;
 
 namespace {
 
@@ -111,6 +112,7 @@ int open_to_load(const char* name) {
 }  // namespace
 
 int slist_load(const char* text) {
+  touch_state();
   g_state.loaded.bytes = 0;
   if (bad_name(text)) return bad_name_given();
   given_name name = look_up_name(text);

@@ -48,6 +48,7 @@ struct loaded_list {
 };
 
 struct list_state {
+  bool touched;  // see touch_state
   held_turn turn;
   held_list held;
   loaded_list loaded;
@@ -67,6 +68,13 @@ struct given_name {
 };
 
 given_name look_up_name(const char* name);
+
+// Writes to the state before a call first reads it: a page a process reads
+// first is faulted in twice, as the shared zero page and then as its own.
+inline void touch_state() {
+  g_state.touched = true;
+  asm volatile("" ::: "memory");  // the store first, as written
+}
 
 // Makes the name the state's name, unless it is already: the hold's and the
 // load's knowledge then go with the old one. A name that does not fit is

@@ -149,12 +149,11 @@ SLIST_API int slist_save(const char* name);
 // before the list is replaced, under a name of its own beside the new list,
 // "NAME.XXXXXXXX.damaged" (with the list's owner and mode where they can be
 // given), which slist_kept_file gives: at no moment, and after no crash,
-// are they only under a temporary name. The results are slist_save's, and so is slist_save_left. ECANCELED:
-// the last load of this name did not find a damaged list (a list that loads
-// is saved with slist_save; one that could not be read at all is not known
-// to be damaged). ENOTSUP: the list would have to be rewritten in place (see
-// slist_save), which would keep nothing of the damaged file; nothing was
-// written. A plain slist_save after such a load still refuses.
+// are they only under a temporary name. The results are slist_save's, and so is slist_save_left.
+// ECANCELED: the last load of this name did not find a damaged list (a list that loads is saved
+// with slist_save; one that could not be read at all is not known to be damaged). ENOTSUP: the list
+// would have to be rewritten in place (see slist_save), which would keep nothing of the damaged
+// file; nothing was written. A plain slist_save after such a load still refuses.
 SLIST_API int slist_replace_damaged(const char* name);
 
 // After a slist_save that failed: what the list file holds.

@@ -35,6 +35,7 @@ using slist_detail::lock_or_join;
 using slist_detail::locked_by;
 using slist_detail::same_file;
 using slist_detail::take_turn;
+using slist_detail::touch_state;
 using slist_detail::wait_limit;
 using slist_detail::wait_up_to;
 
@@ -170,6 +171,7 @@ int release_failed_hold() {
 
 int slist_hold(const char* name, int shared, int wait_ms) {
   if (name == nullptr || name[0] == '\0') return errno = EINVAL, SLIST_BAD_NAME;
+  touch_state();
   slist_release();
   const int operation = shared != 0 ? LOCK_SH : LOCK_EX;
   wait_limit w = wait_up_to(wait_ms);
