@@ -60,7 +60,8 @@ int dedup_run(const char* list, bool dry_run, int wait_ms, bool quiet) {
   // A name typed wrong would otherwise pass without a word.
   const bool no_list = no_list_was_found();
 
-  int removed = remove_duplicates(g_report);
+  // A list that is not there loads all free: nothing to scan.
+  int removed = no_list ? 0 : remove_duplicates(g_report);
   if (dry_run) {
     // The entries were cleared in memory only; nothing is saved.
     slist_release();

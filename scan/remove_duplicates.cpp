@@ -125,12 +125,11 @@ struct key_run {
   size_t last;   // the index of its last entry so far
 };
 
-// Ends a run: its first entry's last link, and its mark as repeated where
-// the run repeated it.
-void end_run(key_groups& g, repeated_firsts& repeated, const key_run& run) {
-  if (run.last == run.first) return;
+// Ends a run: its first entry's last link. (Before the first repeat the run
+// is all zero, and so is the link it writes, entry 0's, which nothing has
+// written yet.)
+void end_run(key_groups& g, const key_run& run) {
   g.last[run.first] = static_cast<entry_index>(run.last);
-  repeated.bits[run.first / 64] |= uint64_t{1} << (run.first % 64);
 }
 
 // What looking a used entry's key up in the hash table found.
@@ -160,12 +159,18 @@ inline size_t look_up(key_groups& g, uint32_t key, size_t n, uint32_t multiplier
 }
 
 // Links entry j, whose key's first entry is i, after the entries of the
-// key so far, and makes the key the run.
+// key so far, marks i as repeated the first time, and makes the key the
+// run.
 inline void add_repeat(key_groups& g, repeated_firsts& repeated, key_run& run, uint32_t key,
                        size_t i, size_t j) {
-  end_run(g, repeated, run);
+  end_run(g, run);
   const size_t last = g.last[i];
-  g.next_duplicate[last == 0 ? i : last] = static_cast<entry_index>(j);
+  if (last == 0) {
+    repeated.bits[i / 64] |= uint64_t{1} << (i % 64);
+    g.next_duplicate[i] = static_cast<entry_index>(j);
+  } else {
+    g.next_duplicate[last] = static_cast<entry_index>(j);
+  }
   run = {key, i, j};
 }
 
@@ -214,7 +219,7 @@ inline void add_repeat(key_groups& g, repeated_firsts& repeated, key_run& run, u
     if (first == kOverBudget) return false;
     if (first != kNone) add_repeat(g, repeated, run, key, first - 1, j);
   }
-  end_run(g, repeated, run);
+  end_run(g, run);
   return true;
 }
 
@@ -267,41 +272,35 @@ inline void add_repeat(key_groups& g, repeated_firsts& repeated, key_run& run, u
 }
 
 // Reports and clears every entry linked to a first one, in the order of the
-// first entries, and of the later ones within each.
+// first entries, and of the later ones within each. The lines go through one
+// cursor, in a loop with no call in it: a full piece goes out after it, and
+// the lines go on.
 [[gnu::noinline]] int report_and_clear(report& out, const key_groups& g,
                                        const repeated_firsts& repeated) {
   int removed = 0;
+  char* at = report_lines_start(out);
+  const char* const piece_end = report_piece_end(out);
   for (unsigned w = 0; w < kWords; ++w) {
     for (uint64_t bits = repeated.bits[w]; bits != 0; bits &= bits - 1) {
       const unsigned first = w * 64 + static_cast<unsigned>(std::countr_zero(bits));
-      removal_lines lines = report_kept(out, static_cast<int>(first));
+      size_t prefix_length = 0;
+      const uint64_t kept_at = report_kept_at(static_cast<int>(first), &prefix_length);
       const unsigned last = g.last[first];
-      // The inner loop has no call in it, and keeps the cursor's fields in
-      // registers (read again after each call, which may take them all): a
-      // full piece goes out after it, and the lines go on.
       for (unsigned n = first; n != last;) {
-        const unsigned end = last;
-        removal_lines::half start;
-        removal_lines::half rest;
-        std::memcpy(&start, &lines.prefix, sizeof start);
-        std::memcpy(&rest, reinterpret_cast<const char*>(&lines.prefix) + sizeof start,
-                    sizeof rest);
-        const size_t prefix_length = lines.prefix_length;
-        char* at = lines.out;
         do {
           n = g.next_duplicate[n];
-          at = report_removed(at, start, rest, prefix_length, static_cast<int>(n));
+          at = report_removed(at, kept_at, prefix_length, static_cast<int>(n));
           // As words, so that the entry's address is one multiply-add.
           uint32_t* entry = &slist_table[0].key + 3 * static_cast<size_t>(n);
           std::memset(entry, 0, sizeof(slist_entry));
           ++removed;
-        } while (n != end && at < lines.piece_full);
-        lines.out = at;
-        if (report_piece_full(lines)) report_piece_out(lines);
+        } while (n != last && at < piece_end);
+        if (at >= piece_end) [[unlikely]]
+          at = report_next_piece(out, at);
       }
-      report_kept_done(lines);
     }
   }
+  report_lines_end(out, at);
   return removed;
 }
 

@@ -24,7 +24,9 @@ constexpr size_t kSlack = 64;
 static_assert((SLIST_SIZE - 1) * kLongestLine + sizeof kTotalDryRun + 11 + kSlack <=
               kReportCapacity);
 static_assert(kReportPiece + kLongestLine + kSlack <= kReportCapacity);
-static_assert(sizeof kDuplicateOf - 1 + 3 + sizeof kAt - 1 <= sizeof removal_lines::prefix);
+// "Duplicate of " is the first thirteen bytes a line copies, "KEPT at " the
+// next eight.
+static_assert(sizeof kDuplicateOf - 1 == 13 && 3 + sizeof kAt - 1 <= sizeof(uint64_t));
 
 // Writes all of text to fd, unless an earlier write failed; a failure is
 // noted in the report.
@@ -70,8 +72,6 @@ void put_total(report& r, int count, const char (&text)[N]) {
   r.length = static_cast<size_t>(put_text(out, text) - r.text);
 }
 
-char* piece_full(report& r) { return r.fd >= 0 ? r.text + kReportPiece : r.text + kReportCapacity; }
-
 }  // namespace
 
 // Made when the program is compiled: "0.\n" to "999.\n".
@@ -97,28 +97,11 @@ void report_start(report& r, int fd) {
   r.error = 0;
 }
 
-removal_lines report_kept(report& r, int kept) {
-  removal_lines lines{};
-  char prefix[sizeof lines.prefix + 8] = {};
-  char* at = put_text(prefix, kDuplicateOf);
-  at = put_text(put_index(at, kept), kAt);
-  std::memcpy(&lines.prefix, prefix, sizeof lines.prefix);
-  lines.prefix_length = static_cast<size_t>(at - prefix);
-  lines.out = r.text + r.length;
-  lines.piece_full = piece_full(r);
-  lines.r = &r;
-  return lines;
-}
-
 char* report_next_piece(report& r, char* out) {
   send(r, r.text, kReportPiece);
   const size_t past = static_cast<size_t>(out - (r.text + kReportPiece));
   std::memmove(r.text, r.text + kReportPiece, past);
   return r.text + past;
-}
-
-void report_kept_done(const removal_lines& lines) {
-  lines.r->length = static_cast<size_t>(lines.out - lines.r->text);
 }
 
 void report_total(report& r, int removed) { put_total(r, removed, kTotal); }

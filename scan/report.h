@@ -8,7 +8,9 @@
 #define SCAN_REPORT_H_
 
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 // What goes out in one write while the report is made: with the report's
@@ -42,58 +44,65 @@ struct line_end {
 };
 extern const std::array<line_end, 1000> kLineEnds;
 
-// The lines of the entries removed as duplicates of one kept entry, made
-// through this cursor: a scan keeps its fields in registers while it walks.
-struct removal_lines {
-  // "Duplicate of KEPT at ", copied whole into each line: a vector (two
-  // 16-byte registers on x86-64), which a loop can hold in registers where
-  // an array would be kept in memory.
-  using block = char __attribute__((vector_size(32)));
-  using half = char __attribute__((vector_size(16)));  // what a loop holds in a register
-  block prefix;
-  size_t prefix_length;
-  char* out;         // where the next line goes
-  char* piece_full;  // past this, the report's first piece goes out
-  report* r;
-};
+// The duplicate lines are made through a cursor, `out` in the report's
+// text, which a scan keeps in a register from the first line to the last
+// (report_lines_start, report_lines_end). Each line is "Duplicate of "
+// (sixteen bytes copied whole), then "KEPT at " (eight bytes, made once for
+// each kept entry: report_kept_at), then "REMOVED.\n" (eight bytes of
+// kLineEnds): three fixed-size copies, each past its text by a few bytes
+// that the next copy, or the next line, overwrites.
 
-// Starts the lines of entries removed as duplicates of `kept`, an entry
-// index.
-removal_lines report_kept(report& r, int kept);
+// Where the next line goes.
+inline char* report_lines_start(report& r) { return r.text + r.length; }
+
+// Where the report's first piece is full: at its end when the report goes
+// out in pieces, else at the end of what it can hold whole.
+inline const char* report_piece_end(const report& r) {
+  return r.fd >= 0 ? r.text + kReportPiece : r.text + kReportCapacity;
+}
 
 // Sends out the report's full first piece, moves what is past it (the text
-// up to `out`) to the start, and returns where the next line goes. It takes
-// values, not the cursor, so that the cursor can stay in registers.
+// up to `out`) to the start, and returns where the next line goes. Asked
+// for when `out` reaches report_piece_end, before the next line: outside a
+// loop of lines, which then holds its values in registers.
 [[gnu::noinline, gnu::cold]] char* report_next_piece(report& r, char* out);
 
-// "Duplicate of KEPT at REMOVED.", REMOVED an entry index (0 to 999), at
-// `out` in the lines of `kept` (a copy of the cursor's prefix and its
-// length); returns where the next line goes. The whole prefix block and the
-// whole line end are copied, whatever their lengths: two fixed-size copies,
-// the bytes past their ends overwritten by the next line. The caller asks
-// report_piece_full after each line and, when it is, sends the piece out
-// (report_piece_out) before the next. It takes values, and the asking needs
-// no call, so that a loop of lines keeps them all in registers.
-inline char* report_removed(char* out, removal_lines::half prefix_start,
-                            removal_lines::half prefix_rest, size_t prefix_length, int removed) {
+// Ends the lines, `out` past the last.
+inline void report_lines_end(report& r, const char* out) {
+  r.length = static_cast<size_t>(out - r.text);
+}
+
+// "KEPT at " for the lines of `kept`, an entry index, and in
+// *prefix_length the length of "Duplicate of KEPT at ".
+inline uint64_t report_kept_at(int kept, size_t* prefix_length) {
+  const line_end& end = kLineEnds[static_cast<size_t>(kept)];
+  const auto digits = static_cast<size_t>(end.length - 2);
+  uint64_t kept_at = 0;
+  std::memcpy(&kept_at, &end, sizeof end);  // the digits, ".\n" and the length
+  constexpr char kAt[8] = " at ";
+  uint64_t at = 0;
+  std::memcpy(&at, kAt, sizeof kAt);
+  // The digits, then " at ", in the order the bytes lie in memory.
+  if constexpr (std::endian::native == std::endian::little) {
+    kept_at = (kept_at & ((uint64_t{1} << (8 * digits)) - 1)) | at << (8 * digits);
+  } else {
+    kept_at = (kept_at & ~(~uint64_t{0} >> (8 * digits))) | at >> (8 * digits);
+  }
+  *prefix_length = 13 + digits + 4;
+  return kept_at;
+}
+
+// "Duplicate of KEPT at REMOVED." at `out`, REMOVED an entry index (0 to
+// 999), KEPT as report_kept_at gave it; returns where the next line goes.
+inline char* report_removed(char* out, uint64_t kept_at, size_t prefix_length, int removed) {
+  static constexpr char kDuplicateOf[16] = {'D', 'u', 'p', 'l', 'i', 'c', 'a', 't',
+                                            'e', ' ', 'o', 'f', ' ', ' ', ' ', ' '};
   const line_end& end = kLineEnds[static_cast<size_t>(removed)];
-  std::memcpy(out, &prefix_start, sizeof prefix_start);
-  std::memcpy(out + sizeof prefix_start, &prefix_rest, sizeof prefix_rest);
+  std::memcpy(out, kDuplicateOf, sizeof kDuplicateOf);
+  std::memcpy(out + 13, &kept_at, sizeof kept_at);
   std::memcpy(out + prefix_length, &end, sizeof end);
   return out + prefix_length + static_cast<size_t>(end.length);
 }
-
-// Whether the piece is full, and the lines must go out (report_piece_out)
-// before more are added.
-inline bool report_piece_full(const removal_lines& lines) { return lines.out >= lines.piece_full; }
-
-// Sends out the full piece; the lines go on after what is left of it.
-inline void report_piece_out(removal_lines& lines) {
-  lines.out = report_next_piece(*lines.r, lines.out);
-}
-
-// Ends the lines of one kept entry.
-void report_kept_done(const removal_lines& lines);
 
 // "N duplicates found and removed."
 void report_total(report& r, int removed);

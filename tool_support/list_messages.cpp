@@ -40,7 +40,15 @@ void say(const char* program, const char* list, const char* reason, const char* 
   line.length += append_shown(line.text + line.length, kShownSize, list);
   for (const char* part : {": ", reason, more}) add(line, part);
   line.text[line.length++] = '\n';
-  (void)std::fwrite(line.text, 1, line.length, stderr);
+  // Straight to the descriptor: standard error has no buffer, and its
+  // stdio path would cost a run that says only this line several hundred
+  // instructions.
+  for (size_t done = 0; done < line.length;) {
+    const ssize_t n = write(STDERR_FILENO, line.text + done, line.length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // nowhere left to say it
+    done += static_cast<size_t>(n);
+  }
 }
 
 // "at once", "after 1 second", "after 2.5 seconds": no trailing zeros.
