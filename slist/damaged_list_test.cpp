@@ -249,49 +249,63 @@ TEST_F(DamagedList, AFailureAtAnyCallLosesNeitherList) {
 // save as the next run makes it: the damaged bytes are still in the list's
 // place or in a copy of their own, never only under the temporary name,
 // which that save clears as a killed save's leftover.
+// Where the file system has no unnamed files, the copy is made under a
+// temporary name first, which a kill may leave for a later save to clear;
+// elsewhere a kill leaves nothing but the list and, once named, the copy.
 TEST_F(DamagedList, AKillAtAnyCallLeavesTheDamagedBytesWhereTheNextSaveKeepsThem) {
   const std::string damaged = full_image().substr(0, 6006);
-  int kill_points = 0;
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE(testing::Message() << "killed at call " << n);
-    for (const std::string& name : others()) ASSERT_EQ(unlink((dir / name).c_str()), 0);
-    write_file(list, damaged);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (hold_and_load() != SLIST_LOAD_SHORT) _exit(1);
-      free_the_rest();
-      SysFaults faults;
-      faults.die_at_call(n);
-      _exit(slist_replace_damaged(list.c_str()) == SLIST_OK ? 0 : 2);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) != kDiedAtCall) {
-      EXPECT_EQ(WEXITSTATUS(status), 0) << "no call was reached to be killed at";
-      break;
-    }
-    ++kill_points;
-    // The next run: a load, and where it loads, a save, which clears what a
-    // killed save left.
-    ASSERT_EQ(slist_hold(list.c_str(), SLIST_HOLD_EXCLUSIVE, 0), SLIST_OK);
-    if (slist_load(list.c_str()) == SLIST_OK) {
-      EXPECT_EQ(slist_save(list.c_str()), SLIST_OK);
-    }
-    slist_release();
-    bool found = read_file(list) == damaged;
-    for (const std::string& name : others()) {
-      if (is_damaged_name(name)) {
-        EXPECT_TRUE(read_file(dir / name) == damaged);
-        found = true;
+  for (const bool unnamed_files : {true, false}) {
+    SCOPED_TRACE(unnamed_files ? "unnamed files" : "no unnamed files");
+    int kill_points = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(testing::Message() << "killed at call " << n);
+      for (const std::string& name : others()) ASSERT_EQ(unlink((dir / name).c_str()), 0);
+      write_file(list, damaged);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (hold_and_load() != SLIST_LOAD_SHORT) _exit(1);
+        free_the_rest();
+        SysFaults faults;
+        if (!unnamed_files) faults.refuse_unnamed_files();
+        faults.die_at_call(n);
+        _exit(slist_replace_damaged(list.c_str()) == SLIST_OK ? 0 : 2);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      if (WEXITSTATUS(status) != kDiedAtCall) {
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "no call was reached to be killed at";
+        break;
+      }
+      ++kill_points;
+      // The next run: a load, and where it loads, a save, which clears what a
+      // killed save left.
+      ASSERT_EQ(slist_hold(list.c_str(), SLIST_HOLD_EXCLUSIVE, 0), SLIST_OK);
+      if (slist_load(list.c_str()) == SLIST_OK) {
+        EXPECT_EQ(slist_save(list.c_str()), SLIST_OK);
+      }
+      slist_release();
+      bool found = read_file(list) == damaged;
+      for (const std::string& name : others()) {
+        if (is_damaged_name(name)) {
+          EXPECT_TRUE(read_file(dir / name) == damaged);
+          found = true;
+        }
+      }
+      EXPECT_TRUE(found) << "the damaged bytes are gone";
+      const std::string now = read_file(list);
+      EXPECT_TRUE(now == damaged || same_image(now, mended(damaged))) << "a list half-mended";
+      if (unnamed_files) {
+        // A killed save's own temporary name the next save clears; a copy
+        // under a name of its own would stay.
+        for (const std::string& name : others()) {
+          EXPECT_TRUE(is_damaged_name(name) || name == ".slist.dat.tmp") << "left behind: " << name;
+        }
       }
     }
-    EXPECT_TRUE(found) << "the damaged bytes are gone";
-    const std::string now = read_file(list);
-    EXPECT_TRUE(now == damaged || same_image(now, mended(damaged))) << "a list half-mended";
+    EXPECT_GT(kill_points, 10);
   }
-  EXPECT_GT(kill_points, 10);
 }
 
 }  // namespace

@@ -225,13 +225,36 @@ bool keep_stray(int dir_fd, const char* from, const char* target, char (&kept)[N
   return false;
 }
 
-int create_copy(int dir_fd, const char* target, char (&name)[NAME_MAX + 1]) {
-  int fd = -1;
-  (void)take_new_name(name, name_kind::fresh, target, [&] {
-    fd = slist_sys.openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    return fd >= 0;
+bool create_copy(temp_file& t, int dir_fd, const char* target, bool named) {
+  t.name[0] = '\0';
+  t.locked = false;
+  t.holds_directory = false;
+  t.fd = -1;
+  if (!named) {
+    t.fd = slist_sys.openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (t.fd >= 0) return true;
+    // How a file system without unnamed files, or an older kernel, says so.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
+    return false;
+  }
+  return take_new_name(t.name, name_kind::fresh, target, [&] {
+    t.fd = slist_sys.openat(dir_fd, t.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
+    return t.fd >= 0;
   });
-  return fd;
+}
+
+bool name_copy(temp_file& t, int dir_fd, const char* target, char (&kept)[NAME_MAX + 1]) {
+  if (t.name[0] == '\0') {
+    return take_new_name(kept, name_kind::damaged, target,
+                         [&] { return temp_link(t, dir_fd, kept); });
+  }
+  if (!keep_stray(dir_fd, t.name, target, kept, kept_file::damaged)) {
+    kept[0] = '\0';
+    return false;
+  }
+  t.name[0] = '\0';
+  return true;
 }
 
 }  // namespace slist_detail

@@ -73,12 +73,19 @@ enum class kept_file { strays, damaged };
 bool keep_stray(int dir_fd, const char* from, const char* target, char (&kept)[NAME_MAX + 1],
                 kept_file kind = kept_file::strays);
 
-// Creates an empty file for a copy of `target` under a new temporary name
-// (".NAME.XXXXXXXX.tmp", written to `name`), open for writing and private to
-// this user, which a later save clears should this process die before the
-// copy is whole and named (see keep_stray); -1 with errno where none can be
-// made, and `name` "".
-int create_copy(int dir_fd, const char* target, char (&name)[NAME_MAX + 1]);
+// Creates an empty file for a copy of `target`, open for writing and
+// private to this user: unnamed where the file system allows it, so that a
+// process killed before the copy is whole and named leaves nothing behind;
+// else, or with `named`, under a new temporary name (".NAME.XXXXXXXX.tmp",
+// in t.name). False with errno; EOPNOTSUPP where no unnamed file can be
+// made here.
+bool create_copy(temp_file& t, int dir_fd, const char* target, bool named);
+
+// Gives the whole copy its own name, "NAME.XXXXXXXX.damaged" (written to
+// `kept`), never over another file; its temporary name, if any, goes. False
+// with errno, `kept` "" (EOPNOTSUPP where an unnamed copy cannot be named
+// here: see temp_name).
+bool name_copy(temp_file& t, int dir_fd, const char* target, char (&kept)[NAME_MAX + 1]);
 
 }  // namespace slist_detail
 

@@ -54,31 +54,37 @@ bool name_still_leads_here(const file_replacement& r) {
 // as the load read them, copied to a file of their own beside it before the
 // exchange, so that at no moment of the save, nor after a crash at any of
 // them, are they only under a temporary name, which the next save would
-// clear. The copy is written and synced under a temporary name and only
-// then named, so that no part of one is ever taken for the whole; the
-// directory is synced after the exchange. It is the list's twin where it can
-// be, else private to this user. False with errno where none can be made;
-// the list is then not replaced.
-bool keep_damaged_copy(const file_replacement& r, char (&kept)[NAME_MAX + 1]) {
-  char name[NAME_MAX + 1];
-  const int fd = create_copy(r.dir_fd, r.base, name);
-  if (fd < 0) return false;
+// clear. The copy is written and synced before it has its name (unnamed
+// until then where the file system allows it, so that a kill leaves
+// nothing behind; else under a temporary name), so that no part of one is
+// ever taken for the whole; the directory is synced after the exchange. It
+// is the list's twin where it can be, else private to this user. False
+// with errno where none can be made; the list is then not replaced.
+bool write_damaged_copy(const file_replacement& r, bool named, char (&kept)[NAME_MAX + 1]) {
+  temp_file copy{};
+  if (!create_copy(copy, r.dir_fd, r.base, named)) return false;
   const file_identity& damaged = *r.expected;
-  bool ok =
-      write_whole(fd, damaged.contents, damaged.contents_size, -1) && slist_sys.fsync(fd) == 0;
-  if (ok) (void)copy_attributes(r.fd, r.old, fd);
-  ok = ok && keep_stray(r.dir_fd, name, r.base, kept, kept_file::damaged);
+  bool ok = write_whole(copy.fd, damaged.contents, damaged.contents_size, -1) &&
+            slist_sys.fsync(copy.fd) == 0;
+  if (ok) (void)copy_attributes(r.fd, r.old, copy.fd);
+  ok = ok && name_copy(copy, r.dir_fd, r.base, kept);
   int error = errno;
-  if (slist_sys.close(fd) != 0 && ok) {
+  if (slist_sys.close(copy.fd) != 0 && ok) {
     ok = false;
     error = errno;
   }
   if (!ok) {
-    (void)slist_sys.unlinkat(r.dir_fd, kept[0] != '\0' ? kept : name, 0);
+    if (copy.name[0] != '\0') (void)slist_sys.unlinkat(r.dir_fd, copy.name, 0);
+    if (kept[0] != '\0') (void)slist_sys.unlinkat(r.dir_fd, kept, 0);
     kept[0] = '\0';
     errno = error;
   }
   return ok;
+}
+
+bool keep_damaged_copy(const file_replacement& r, char (&kept)[NAME_MAX + 1]) {
+  if (write_damaged_copy(r, false, kept)) return true;
+  return errno == EOPNOTSUPP && write_damaged_copy(r, true, kept);
 }
 
 // Drops the copy of a damaged list where the save did not replace it after
