@@ -3,9 +3,11 @@
 
 #include <getopt.h>
 
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include <slist/slist.h>
@@ -117,62 +119,44 @@ constexpr option kCommonOptions[] = {
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
-constexpr option kShowOptions[] = {
+// A command's own options (`own`, ended by a null entry), then the common
+// ones, then the end.
+constexpr size_t kCommonCount = std::size(kCommonOptions) - 1;
+template <size_t N>
+constexpr std::array<option, N - 1 + kCommonCount + 1> with_common(const option (&own)[N]) {
+  std::array<option, N - 1 + kCommonCount + 1> all{};
+  for (size_t i = 0; i + 1 < N; ++i) all[i] = own[i];
+  for (size_t i = 0; i < kCommonCount; ++i) all[N - 1 + i] = kCommonOptions[i];
+  all[N - 1 + kCommonCount] = {nullptr, 0, nullptr, 0};
+  return all;
+}
+constexpr option kShowOwn[] = {
     {"all", no_argument, nullptr, kAll},
     {"json", no_argument, nullptr, kJson},
     {"verify", no_argument, nullptr, kVerify},
-    kCommonOptions[0],
-    kCommonOptions[1],
-    kCommonOptions[2],
     {nullptr, 0, nullptr, 0},
 };
-constexpr option kSetOptions[] = {
+// On a line of a batch, set has only these.
+constexpr option kSetFieldOptions[] = {
     {"key", required_argument, nullptr, kKey},
     {"flags", required_argument, nullptr, kFlags},
     {"stamp", required_argument, nullptr, kStamp},
-    kCommonOptions[0],
-    kCommonOptions[1],
-    kCommonOptions[2],
     {nullptr, 0, nullptr, 0},
 };
-constexpr option kBatchOptions[] = {
-    {"file", required_argument, nullptr, kFile},
-    kCommonOptions[0],
-    kCommonOptions[1],
-    kCommonOptions[2],
-    {nullptr, 0, nullptr, 0},
-};
-constexpr option kImportOptions[] = {
-    {"merge", no_argument, nullptr, kMerge},
-    kCommonOptions[0],
-    kCommonOptions[1],
-    kCommonOptions[2],
-    {nullptr, 0, nullptr, 0},
-};
-constexpr option kRepairOptions[] = {
-    {"yes", no_argument, nullptr, kYes},
-    kCommonOptions[0],
-    kCommonOptions[1],
-    kCommonOptions[2],
-    {nullptr, 0, nullptr, 0},
-};
-constexpr option kHoldOptions[] = {
-    {"shared", no_argument, nullptr, kShared},
-    kCommonOptions[0],
-    kCommonOptions[1],
-    kCommonOptions[2],
-    {nullptr, 0, nullptr, 0},
-};
+constexpr option kBatchOwn[] = {{"file", required_argument, nullptr, kFile}, {}};
+constexpr option kImportOwn[] = {{"merge", no_argument, nullptr, kMerge}, {}};
+constexpr option kRepairOwn[] = {{"yes", no_argument, nullptr, kYes}, {}};
+constexpr option kHoldOwn[] = {{"shared", no_argument, nullptr, kShared}, {}};
+constexpr auto kShowOptions = with_common(kShowOwn);
+constexpr auto kSetOptions = with_common(kSetFieldOptions);
+constexpr auto kBatchOptions = with_common(kBatchOwn);
+constexpr auto kImportOptions = with_common(kImportOwn);
+constexpr auto kRepairOptions = with_common(kRepairOwn);
+constexpr auto kHoldOptions = with_common(kHoldOwn);
 // On a line of a batch a change has only its own options: the batch's
 // command line says how long to wait, and --help and --version answer
 // nothing there.
 constexpr option kNoOptions[] = {{nullptr, 0, nullptr, 0}};
-constexpr option kSetFieldOptions[] = {
-    kSetOptions[0],
-    kSetOptions[1],
-    kSetOptions[2],
-    {nullptr, 0, nullptr, 0},
-};
 
 struct command_form {
   const char* name;
@@ -183,18 +167,18 @@ struct command_form {
 };
 
 constexpr command_form kCommands[] = {
-    {"show", subcommand::show, nullptr, kShowOptions, nullptr},
+    {"show", subcommand::show, nullptr, kShowOptions.data(), nullptr},
     {"find", subcommand::find, "KEY", kCommonOptions, nullptr},
     {"oldest", subcommand::oldest, nullptr, kCommonOptions, nullptr},
     {"check", subcommand::check, nullptr, kCommonOptions, nullptr},
     {"alloc", subcommand::alloc, "KEY", kCommonOptions, kNoOptions},
-    {"set", subcommand::set, "INDEX", kSetOptions, kSetFieldOptions},
+    {"set", subcommand::set, "INDEX", kSetOptions.data(), kSetFieldOptions},
     {"clear", subcommand::clear, "INDEX", kCommonOptions, kNoOptions},
-    {"import", subcommand::import, "TEXT", kImportOptions, nullptr},
-    {"batch", subcommand::batch, nullptr, kBatchOptions, nullptr},
+    {"import", subcommand::import, "TEXT", kImportOptions.data(), nullptr},
+    {"batch", subcommand::batch, nullptr, kBatchOptions.data(), nullptr},
     {"edit", subcommand::edit, nullptr, kCommonOptions, nullptr},
-    {"repair", subcommand::repair, nullptr, kRepairOptions, nullptr},
-    {"hold", subcommand::hold, nullptr, kHoldOptions, nullptr},
+    {"repair", subcommand::repair, nullptr, kRepairOptions.data(), nullptr},
+    {"hold", subcommand::hold, nullptr, kHoldOptions.data(), nullptr},
 };
 
 const command_form* form_named(const char* name) {
