@@ -23,25 +23,6 @@
 
 namespace {
 
-// A whole list whose every entry is used, with transient flags, so that a
-// record that arrived whole is told from a free one.
-std::string full_image() {
-  std::string image = list_image();
-  for (int i = 0; i < kRecords; ++i) {
-    put_record(image, i, {static_cast<uint32_t>(i + 1), 0x00010002u, 1000 + i});
-  }
-  return image;
-}
-
-// What a repair of `damaged` must write: its whole records as a save leaves
-// them, every other record free.
-std::string mended(const std::string& damaged) {
-  std::string image = list_image();
-  const size_t whole = damaged.size() / kRecordSize;
-  image.replace(0, whole * kRecordSize, damaged.substr(0, whole * kRecordSize));
-  return without_transient_flags(image);
-}
-
 bool is_damaged_name(const std::string& name) {
   const std::string prefix = "slist.dat.";
   const std::string suffix = ".damaged";
@@ -85,7 +66,7 @@ TEST_F(DamagedList, WholeRecordsAreKeptTheRestFreedAndTheDamagedFileKeptAside) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{6006}, kFileSize - 1}) {
     SCOPED_TRACE(size);
     for (const std::string& name : others()) ASSERT_EQ(unlink((dir / name).c_str()), 0);
-    const std::string damaged = full_image().substr(0, size);
+    const std::string damaged = every_entry_used().substr(0, size);
     write_file(list, damaged);
     ASSERT_EQ(hold_and_load(), SLIST_LOAD_SHORT);
     EXPECT_EQ(slist_loaded_bytes(), static_cast<long>(size));
@@ -114,7 +95,7 @@ TEST_F(DamagedList, WholeRecordsAreKeptTheRestFreedAndTheDamagedFileKeptAside) {
 // Only a list whose last load found it short is replaced this way, and only
 // while it still holds what that load read.
 TEST_F(DamagedList, AnythingButTheDamagedListAsLoadedIsLeftAlone) {
-  const std::string damaged = full_image().substr(0, 6006);
+  const std::string damaged = every_entry_used().substr(0, 6006);
   struct refusal {
     const char* what;
     std::string file;                            // the list before the load
@@ -124,7 +105,7 @@ TEST_F(DamagedList, AnythingButTheDamagedListAsLoadedIsLeftAlone) {
   };
   const auto nothing = [](const std::string&) {};
   const refusal cases[] = {
-      {"a path that loads", full_image(), false, nothing, ECANCELED},
+      {"a path that loads", every_entry_used(), false, nothing, ECANCELED},
       {"a byte changed meanwhile", damaged, true,
        [](const std::string& path) {
          std::string bytes = read_file(path);
@@ -167,7 +148,7 @@ TEST_F(DamagedList, AnythingButTheDamagedListAsLoadedIsLeftAlone) {
 }
 
 TEST_F(DamagedList, ALoadThatCouldNotReadTheFileIsNoRepair) {
-  write_file(list, full_image().substr(0, 6006));
+  write_file(list, every_entry_used().substr(0, 6006));
   ASSERT_EQ(slist_hold(list.c_str(), SLIST_HOLD_EXCLUSIVE, 0), SLIST_OK);
   slist_sys.pread = [](int, void*, size_t, off_t) -> ssize_t { return errno = EIO, -1; };
   ASSERT_EQ(slist_load(list.c_str()), SLIST_ERROR);
@@ -181,7 +162,7 @@ TEST_F(DamagedList, ALoadThatCouldNotReadTheFileIsNoRepair) {
 // Where the file system cannot exchange two names, the damaged list gets its
 // second name before the rename takes its first.
 TEST_F(DamagedList, WithoutAnExchangeTheDamagedFileIsKeptAllTheSame) {
-  const std::string damaged = full_image().substr(0, 6006);
+  const std::string damaged = every_entry_used().substr(0, 6006);
   write_file(list, damaged);
   ASSERT_EQ(hold_and_load(), SLIST_LOAD_SHORT);
   free_the_rest();
@@ -201,7 +182,7 @@ TEST_F(DamagedList, WithoutAnExchangeTheDamagedFileIsKeptAllTheSame) {
 // Whichever call fails, the damaged bytes are somewhere a person can find
 // them: still in the list's place, or under the name the module gives.
 TEST_F(DamagedList, AFailureAtAnyCallLosesNeitherList) {
-  const std::string damaged = full_image().substr(0, 6006);
+  const std::string damaged = every_entry_used().substr(0, 6006);
   int failure_points = 0;
   for (int n = 1;; ++n) {
     SCOPED_TRACE(testing::Message() << "call " << n);
@@ -253,7 +234,7 @@ TEST_F(DamagedList, AFailureAtAnyCallLosesNeitherList) {
 // temporary name first, which a kill may leave for a later save to clear;
 // elsewhere a kill leaves nothing but the list and, once named, the copy.
 TEST_F(DamagedList, AKillAtAnyCallLeavesTheDamagedBytesWhereTheNextSaveKeepsThem) {
-  const std::string damaged = full_image().substr(0, 6006);
+  const std::string damaged = every_entry_used().substr(0, 6006);
   for (const bool unnamed_files : {true, false}) {
     SCOPED_TRACE(unnamed_files ? "unnamed files" : "no unnamed files");
     int kill_points = 0;

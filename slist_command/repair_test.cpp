@@ -17,28 +17,6 @@
 
 namespace {
 
-// Every entry used, with transient flags, so that each record kept whole
-// shows, and the save's clearing of the flags too.
-std::string full_image() {
-  std::string image = list_image();
-  for (int i = 0; i < kRecords; ++i) {
-    put_record(image, i, {static_cast<uint32_t>(i + 1), 0x00020001u, 1000 + i});
-  }
-  return image;
-}
-
-// The whole records of `damaged`, every other record free.
-std::string whole_records(const std::string& damaged) {
-  std::string image = list_image();
-  const size_t whole = damaged.size() / kRecordSize;
-  image.replace(0, whole * kRecordSize, damaged.substr(0, whole * kRecordSize));
-  return image;
-}
-
-std::string mended(const std::string& damaged) {
-  return without_transient_flags(whole_records(damaged));
-}
-
 // The names in `dir` that end in ".damaged".
 std::vector<std::string> damaged_files(const TempDir& dir) {
   std::vector<std::string> found;
@@ -87,7 +65,7 @@ TEST_F(Repair, AListCutShortKeepsEveryWholeRecord) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{6006}, kFileSize - 1}) {
     SCOPED_TRACE(size);
     for (const std::string& name : damaged_files(dir)) unlink((dir / name).c_str());
-    const std::string damaged = full_image().substr(0, size);
+    const std::string damaged = every_entry_used().substr(0, size);
     write_file(list, damaged);
     const run_result r = slist({"repair", "--yes"});
     expect_mended(r, damaged, "slist.dat", "slist.dat");
@@ -123,7 +101,7 @@ TEST_F(Repair, AListLeftEmptyByAKilledCreationIsMendedThroughItsLink) {
 }
 
 TEST_F(Repair, AGoodListOrNoneIsLeftAlone) {
-  write_file(list, full_image());
+  write_file(list, every_entry_used());
   struct stat before {};
   ASSERT_EQ(stat(list.c_str(), &before), 0);
   run_result r = slist({"repair", "--yes"});
@@ -133,7 +111,7 @@ TEST_F(Repair, AGoodListOrNoneIsLeftAlone) {
   struct stat after {};
   ASSERT_EQ(stat(list.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(read_file(list), full_image()) << "its transient flags still there: not saved";
+  EXPECT_EQ(read_file(list), every_entry_used()) << "its transient flags still there: not saved";
 
   r = slist({"repair", "--yes", "none.dat"});
   EXPECT_EQ(r.exit_status, 1);
@@ -149,7 +127,7 @@ TEST_F(Repair, AGoodListOrNoneIsLeftAlone) {
 // A list with a second name would have to be rewritten in place, which
 // would keep nothing of the damaged file.
 TEST_F(Repair, AListThatCouldOnlyBeRewrittenInPlaceIsNotMended) {
-  const std::string damaged = full_image().substr(0, 6006);
+  const std::string damaged = every_entry_used().substr(0, 6006);
   write_file(list, damaged);
   ASSERT_EQ(link(list.c_str(), (dir / "other-name.dat").c_str()), 0);
   const run_result r = slist({"repair", "--yes"});
@@ -167,7 +145,7 @@ TEST_F(Repair, AListThatCouldOnlyBeRewrittenInPlaceIsNotMended) {
 // Unless --yes says so, the repair asks at a terminal, and elsewhere only
 // shows.
 TEST_F(Repair, ItSavesOnlyWhenToldTo) {
-  const std::string damaged = full_image().substr(0, 6006);
+  const std::string damaged = every_entry_used().substr(0, 6006);
   struct answer {
     bool terminal;
     std::string typed;
@@ -205,7 +183,7 @@ TEST_F(Repair, ItSavesOnlyWhenToldTo) {
 // dedup runs in a loop beside the repair: each finds the damaged list as it
 // was or the mended one, never anything between.
 TEST_F(Repair, RunsBesideARepairNeverLoadAHalfMendedList) {
-  const std::string damaged = full_image().substr(0, 6006);
+  const std::string damaged = every_entry_used().substr(0, 6006);
   write_file(list, damaged);
   const std::string loop =
       "n=0; i=0\n"

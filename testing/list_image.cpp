@@ -68,3 +68,22 @@ void put_record(std::string& image, int index, const record& value) {
   }
   return failure;
 }
+
+std::string every_entry_used() {
+  std::string image = list_image();
+  for (int i = 0; i < kRecords; ++i) {
+    put_record(image, i, {static_cast<uint32_t>(i + 1), 0x00020001u, 1000 + i});
+  }
+  return image;
+}
+
+std::string whole_records(const std::string& damaged) {
+  std::string image = list_image();
+  const size_t whole = damaged.size() / kRecordSize;
+  image.replace(0, whole * kRecordSize, damaged.substr(0, whole * kRecordSize));
+  return image;
+}
+
+std::string mended(const std::string& damaged) {
+  return without_transient_flags(whole_records(damaged));
+}

@@ -32,6 +32,17 @@ std::string list_image(const std::vector<record_at>& records = {});
 // clear.
 std::string without_transient_flags(std::string image);
 
+// A whole list whose every entry is used (keys 1 to 1000), with kept and
+// transient flags and a stamp, so that a record that arrived whole is told
+// from a free one, and a save's clearing of the flags shows.
+std::string every_entry_used();
+
+// The whole records of a damaged (short) image, every other record free;
+// and that as a save writes it, the transient flags clear: what a repair
+// must leave.
+std::string whole_records(const std::string& damaged);
+std::string mended(const std::string& damaged);
+
 // Record `index` of a file image; the image must hold it whole.
 record read_record(const std::string& image, int index);
 void put_record(std::string& image, int index, const record& value);
