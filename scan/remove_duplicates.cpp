@@ -283,13 +283,14 @@ inline void add_repeat(key_groups& g, repeated_firsts& repeated, key_run& run, u
   for (unsigned w = 0; w < kWords; ++w) {
     for (uint64_t bits = repeated.bits[w]; bits != 0; bits &= bits - 1) {
       const unsigned first = w * 64 + static_cast<unsigned>(std::countr_zero(bits));
-      size_t prefix_length = 0;
-      const uint64_t kept_at = report_kept_at(static_cast<int>(first), &prefix_length);
+      uint64_t kept = 0;
+      std::memcpy(&kept, &kKeptAt[first], sizeof kept);
+      const auto prefix_length = static_cast<size_t>(kKeptAt[first].prefix_length);
       const unsigned last = g.last[first];
       for (unsigned n = first; n != last;) {
         do {
           n = g.next_duplicate[n];
-          at = report_removed(at, kept_at, prefix_length, static_cast<int>(n));
+          at = report_removed(at, kept, prefix_length, static_cast<int>(n));
           // As words, so that the entry's address is one multiply-add.
           uint32_t* entry = &slist_table[0].key + 3 * static_cast<size_t>(n);
           std::memset(entry, 0, sizeof(slist_entry));

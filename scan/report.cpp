@@ -25,8 +25,9 @@ static_assert((SLIST_SIZE - 1) * kLongestLine + sizeof kTotalDryRun + 11 + kSlac
               kReportCapacity);
 static_assert(kReportPiece + kLongestLine + kSlack <= kReportCapacity);
 // "Duplicate of " is the first thirteen bytes a line copies, "KEPT at " the
-// next eight.
-static_assert(sizeof kDuplicateOf - 1 == 13 && 3 + sizeof kAt - 1 <= sizeof(uint64_t));
+// next seven at most, and the byte after them is overwritten by the removed
+// entry's index, which starts no later.
+static_assert(sizeof kDuplicateOf - 1 == 13 && 3 + sizeof kAt - 1 <= sizeof kept_at::text);
 
 // Writes all of text to fd, unless an earlier write failed; a failure is
 // noted in the report.
@@ -86,6 +87,22 @@ constinit const std::array<line_end, 1000> kLineEnds = [] {
     e.text[digits] = '.';
     e.text[digits + 1] = '\n';
     e.length = static_cast<char>(digits + 2);
+  }
+  return table;
+}();
+
+// Made when the program is compiled: "0 at " to "999 at ", each with the
+// length of its line's prefix.
+constinit const std::array<kept_at, 1000> kKeptAt = [] {
+  std::array<kept_at, 1000> table{};
+  for (size_t n = 0; n < 1000; ++n) {
+    kept_at& k = table[n];
+    const size_t digits = n >= 100 ? 3 : n >= 10 ? 2 : 1;
+    for (size_t i = digits, rest = n; i > 0; --i, rest /= 10) {
+      k.text[i - 1] = static_cast<char>('0' + rest % 10);
+    }
+    for (size_t i = 0; i < 4; ++i) k.text[digits + i] = kAt[i];
+    k.prefix_length = static_cast<char>(sizeof kDuplicateOf - 1 + digits + sizeof kAt - 1);
   }
   return table;
 }();

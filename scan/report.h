@@ -47,10 +47,10 @@ extern const std::array<line_end, 1000> kLineEnds;
 // The duplicate lines are made through a cursor, `out` in the report's
 // text, which a scan keeps in a register from the first line to the last
 // (report_lines_start, report_lines_end). Each line is "Duplicate of "
-// (sixteen bytes copied whole), then "KEPT at " (eight bytes, made once for
-// each kept entry: report_kept_at), then "REMOVED.\n" (eight bytes of
-// kLineEnds): three fixed-size copies, each past its text by a few bytes
-// that the next copy, or the next line, overwrites.
+// (sixteen bytes copied whole), then "KEPT at " (eight bytes of kKeptAt),
+// then "REMOVED.\n" (eight bytes of kLineEnds): three fixed-size copies,
+// each past its text by a few bytes that the next copy, or the next line,
+// overwrites.
 
 // Where the next line goes.
 inline char* report_lines_start(report& r) { return r.text + r.length; }
@@ -72,34 +72,24 @@ inline void report_lines_end(report& r, const char* out) {
   r.length = static_cast<size_t>(out - r.text);
 }
 
-// "KEPT at " for the lines of `kept`, an entry index, and in
-// *prefix_length the length of "Duplicate of KEPT at ".
-inline uint64_t report_kept_at(int kept, size_t* prefix_length) {
-  const line_end& end = kLineEnds[static_cast<size_t>(kept)];
-  const auto digits = static_cast<size_t>(end.length - 2);
-  uint64_t kept_at = 0;
-  std::memcpy(&kept_at, &end, sizeof end);  // the digits, ".\n" and the length
-  constexpr char kAt[8] = " at ";
-  uint64_t at = 0;
-  std::memcpy(&at, kAt, sizeof kAt);
-  // The digits, then " at ", in the order the bytes lie in memory.
-  if constexpr (std::endian::native == std::endian::little) {
-    kept_at = (kept_at & ((uint64_t{1} << (8 * digits)) - 1)) | at << (8 * digits);
-  } else {
-    kept_at = (kept_at & ~(~uint64_t{0} >> (8 * digits))) | at >> (8 * digits);
-  }
-  *prefix_length = 13 + digits + 4;
-  return kept_at;
-}
+// "KEPT at " for each kept entry's lines, in the bytes of a line from its
+// fourteenth on, made when the program is compiled; its last byte, which
+// the removed entry's index always overwrites, is the length of "Duplicate
+// of KEPT at ". One load a kept entry.
+struct kept_at {
+  char text[7];
+  char prefix_length;
+};
+extern const std::array<kept_at, 1000> kKeptAt;
 
 // "Duplicate of KEPT at REMOVED." at `out`, REMOVED an entry index (0 to
-// 999), KEPT as report_kept_at gave it; returns where the next line goes.
-inline char* report_removed(char* out, uint64_t kept_at, size_t prefix_length, int removed) {
+// 999), KEPT's bytes of kKeptAt in `kept`; returns where the next line goes.
+inline char* report_removed(char* out, uint64_t kept, size_t prefix_length, int removed) {
   static constexpr char kDuplicateOf[16] = {'D', 'u', 'p', 'l', 'i', 'c', 'a', 't',
                                             'e', ' ', 'o', 'f', ' ', ' ', ' ', ' '};
   const line_end& end = kLineEnds[static_cast<size_t>(removed)];
   std::memcpy(out, kDuplicateOf, sizeof kDuplicateOf);
-  std::memcpy(out + 13, &kept_at, sizeof kept_at);
+  std::memcpy(out + 13, &kept, sizeof kept);
   std::memcpy(out + prefix_length, &end, sizeof end);
   return out + prefix_length + static_cast<size_t>(end.length);
 }
