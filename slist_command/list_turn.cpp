@@ -17,20 +17,32 @@ namespace {
 // Whether the turn's load found no list, for the save to say it made one.
 bool g_no_list = false;
 
+// Holds the list and loads it: the load's result, or the hold's where it
+// failed, which is said (*held false).
+int hold_and_load(const char* list, int shared, int wait_ms, bool* held) {
+  const int result = slist_hold(list, shared, wait_ms);
+  *held = result == SLIST_OK;
+  if (*held) return slist_load(list);
+  say_hold_failed("slist", list, wait_ms);
+  return result;
+}
+
+// Lets go of a list that could not be held or loaded, and gives the line
+// after the reason.
+void end_failed_turn(const char* list, int result) {
+  slist_release();
+  std::fprintf(stderr, "slist: error %d loading %s.\n", result, escaped(list).c_str());
+}
+
 }  // namespace
 
 bool begin_turn(const char* list, turn_kind kind, int wait_ms) {
   const int shared = kind == turn_kind::changing ? SLIST_HOLD_EXCLUSIVE : SLIST_HOLD_SHARED;
-  int result = slist_hold(list, shared, wait_ms);
+  bool held = false;
+  const int result = hold_and_load(list, shared, wait_ms, &held);
   if (result != SLIST_OK) {
-    say_hold_failed("slist", list, wait_ms);
-  } else {
-    result = slist_load(list);
-    if (result != SLIST_OK) say_load_failed("slist", list, result);
-  }
-  if (result != SLIST_OK) {
-    slist_release();
-    std::fprintf(stderr, "slist: error %d loading %s.\n", result, escaped(list).c_str());
+    if (held) say_load_failed("slist", list, result);
+    end_failed_turn(list, result);
     return false;
   }
   g_no_list = no_list_was_found();
@@ -39,6 +51,19 @@ bool begin_turn(const char* list, turn_kind kind, int wait_ms) {
                 kind == turn_kind::showing ? missing_list::shown : missing_list::read);
   }
   return true;
+}
+
+damage begin_repair_turn(const char* list, int shared, int wait_ms) {
+  bool held = false;
+  const int result = hold_and_load(list, shared, wait_ms, &held);
+  if (held && result == SLIST_LOAD_SHORT && errno == ENODATA) return damage::damaged;
+  if (result == SLIST_OK) {
+    slist_release();
+    return damage::none;
+  }
+  if (held) say_load_failed("slist", list, result);
+  end_failed_turn(list, result);
+  return damage::trouble;
 }
 
 bool save_and_end_turn(const char* list) {

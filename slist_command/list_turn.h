@@ -17,6 +17,12 @@ enum class turn_kind { showing, reading, changing };
 // error: at once when it is read, once a changed one is saved otherwise.
 bool begin_turn(const char* list, turn_kind kind, int wait_ms);
 
+// For a repair: holds the list (`shared` as slist_hold takes it) and loads
+// it. A list too short to load stays held (`damaged`); one that loads, or
+// none at all, is let go (`none`); anything else is said, and let go.
+enum class damage { damaged, none, trouble };
+damage begin_repair_turn(const char* list, int shared, int wait_ms);
+
 // Saves the list and releases it. False after saying why.
 bool save_and_end_turn(const char* list);
 

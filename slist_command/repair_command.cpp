@@ -32,39 +32,29 @@ namespace {
 
 constexpr int kRecordBytes = static_cast<int>(sizeof(slist_entry));
 
-enum class found { damaged, whole, trouble };
+// What take_damaged gives where the repair goes on: no status yet.
+constexpr int kGoOn = -1;
 
-// Holds the list and loads it. A damaged list stays held, with its missing
-// records (and the one cut short) made free; anything else is let go, and
-// trouble said.
-found hold_and_load(const command_line& line, int shared) {
-  int result = slist_hold(line.list, shared, line.wait_ms);
-  if (result != SLIST_OK) {
-    say_hold_failed("slist", line.list, line.wait_ms);
-  } else {
-    result = slist_load(line.list);
-    if (result == SLIST_LOAD_SHORT && errno == ENODATA) {
-      const long whole = slist_loaded_bytes() / kRecordBytes;
-      for (long i = whole; i < SLIST_SIZE; ++i) slist_table[i] = {};
-      return found::damaged;
+// Takes the list's turn (`shared` or not) for a repair: kGoOn with a
+// damaged list held, its missing records (and the one cut short) made
+// free; else the run's status, after saying why, `when` telling a list that
+// loads now from one that always did.
+int take_damaged(const command_line& line, int shared, const char* when) {
+  switch (begin_repair_turn(line.list, shared, line.wait_ms)) {
+    case damage::damaged:
+      break;
+    case damage::none: {
+      const std::string list = escaped(line.list);
+      const char* found = no_list_was_found() ? "no list here" : "loads as a list";
+      std::fprintf(stderr, "slist: %s: %s%s; nothing to repair\n", list.c_str(), found, when);
+      return kExitAnswerNo;
     }
-    if (result != SLIST_OK) say_load_failed("slist", line.list, result);
+    case damage::trouble:
+      return kExitTrouble;
   }
-  slist_release();
-  if (result == SLIST_OK) return found::whole;
-  std::fprintf(stderr, "slist: error %d loading %s.\n", result, escaped(line.list).c_str());
-  return found::trouble;
-}
-
-// A list that loads, or none at all: nothing to mend.
-int nothing_to_repair(const command_line& line, const char* when) {
-  const std::string list = escaped(line.list);
-  if (no_list_was_found()) {
-    std::fprintf(stderr, "slist: %s: no list here%s; nothing to repair\n", list.c_str(), when);
-  } else {
-    std::fprintf(stderr, "slist: %s: loads as a list%s; nothing to repair\n", list.c_str(), when);
-  }
-  return kExitAnswerNo;
+  const long whole = slist_loaded_bytes() / kRecordBytes;
+  for (long i = whole; i < SLIST_SIZE; ++i) slist_table[i] = {};
+  return kGoOn;
 }
 
 // Whether the user, or --yes, says to save the mended list.
@@ -116,14 +106,7 @@ bool replace(const command_line& line) {
 }  // namespace
 
 int repair(const command_line& line) {
-  switch (hold_and_load(line, SLIST_HOLD_SHARED)) {
-    case found::damaged:
-      break;
-    case found::whole:
-      return nothing_to_repair(line, "");
-    case found::trouble:
-      return kExitTrouble;
-  }
+  if (const int status = take_damaged(line, SLIST_HOLD_SHARED, ""); status != kGoOn) return status;
   const long bytes = slist_loaded_bytes();
   static slist_entry shown[SLIST_SIZE];
   std::memcpy(shown, slist_table, sizeof shown);
@@ -139,13 +122,8 @@ int repair(const command_line& line) {
                whole == 1 ? "" : "s", SLIST_SIZE - whole, SLIST_SIZE - whole == 1 ? "y" : "ies");
   if (!told_to_go_on(line)) return output_status(kExitAnswerNo);
 
-  switch (hold_and_load(line, SLIST_HOLD_EXCLUSIVE)) {
-    case found::damaged:
-      break;
-    case found::whole:
-      return nothing_to_repair(line, " now");
-    case found::trouble:
-      return kExitTrouble;
+  if (const int status = take_damaged(line, SLIST_HOLD_EXCLUSIVE, " now"); status != kGoOn) {
+    return status;
   }
   if (slist_loaded_bytes() != bytes || std::memcmp(shown, slist_table, sizeof shown) != 0) {
     slist_release();
