@@ -8,7 +8,6 @@
 #define SCAN_REPORT_H_
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
