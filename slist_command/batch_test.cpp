@@ -36,9 +36,7 @@ const std::string kFew = list_image({{0, {7, 0x00010001u, 1700000000}},
 class Batch : public ::testing::Test {
  protected:
   run_result slist(std::vector<std::string> args, run_options options = {}) {
-    options.slist = true;
-    options.args = std::move(args);
-    return run_dedup(dir.path(), options);
+    return run_slist(dir.path(), std::move(args), std::move(options));
   }
   // slist batch with `script` on its standard input.
   run_result batch(const std::string& script, std::vector<std::string> args = {},

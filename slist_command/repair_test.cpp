@@ -29,9 +29,7 @@ std::vector<std::string> damaged_files(const TempDir& dir) {
 class Repair : public ::testing::Test {
  protected:
   run_result slist(std::vector<std::string> args, run_options options = {}) {
-    options.slist = true;
-    options.args = std::move(args);
-    return run_dedup(dir.path(), options);
+    return run_slist(dir.path(), std::move(args), std::move(options));
   }
 
   // Checks that the run mended `damaged`, at `file` (the list's name, or

@@ -38,9 +38,7 @@ std::set<std::string> names_in(const std::string& dir) {
 class Slist : public ::testing::Test {
  protected:
   run_result slist(std::vector<std::string> args, run_options options = {}) {
-    options.slist = true;
-    options.args = std::move(args);
-    return run_dedup(dir.path(), options);
+    return run_slist(dir.path(), std::move(args), std::move(options));
   }
   run_result slist_on(const std::string& image, std::vector<std::string> args,
                       run_options options = {}) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "testing/temp_dir.h"
 
@@ -260,6 +261,12 @@ std::unique_ptr<started_run> start_dedup(const std::string& dir, const run_optio
 
 run_result run_dedup(const std::string& dir, const run_options& options) {
   return finish_dedup(*start_dedup(dir, options));
+}
+
+run_result run_slist(const std::string& dir, std::vector<std::string> args, run_options options) {
+  options.slist = true;
+  options.args = std::move(args);
+  return run_dedup(dir, options);
 }
 
 // Under an emulator, strace traces the emulator, whose calls for the program

@@ -61,6 +61,10 @@ struct run_result {
 
 run_result run_dedup(const std::string& dir, const run_options& options = {});
 
+// The same for slist with `args`.
+run_result run_slist(const std::string& dir, std::vector<std::string> args,
+                     run_options options = {});
+
 // A run started and not yet waited for, so that one thread can have many
 // runs going at once (threads that each fork can hang an emulator).
 // What a run may write to its standard output or error (a list's text is
