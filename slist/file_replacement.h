@@ -5,7 +5,7 @@
 // The calling sequence:
 //
 //   file_replacement r;
-//   switch (replacement_begin(r, name, expected, size, held)) { ... }
+//   switch (replacement_begin(r, name, expected, size, held, old)) { ... }
 //   bool saved = replacement_finish(r, data, size, &written, kept);
 //   then hand r.placed to the hold, or close it
 //
@@ -54,7 +54,7 @@ namespace slist_detail {
 // `old` says what becomes of the file replaced.
 replacement_start replacement_begin(file_replacement& r, const char* name,
                                     const file_identity* expected, size_t size, held_file held,
-                                    old_list old = old_list::removed);
+                                    old_list old);
 
 // Makes `data` the file's whole contents, durably, and releases `r` but
 // r.placed. Once the new contents are in place *written is that file, even

@@ -36,10 +36,4 @@ int above_standard_streams(int fd) {
   return moved;
 }
 
-void close_keeping_errno(int fd) {
-  int error = errno;
-  (void)slist_sys.close(fd);  // nothing written through it
-  errno = error;
-}
-
 }  // namespace slist_detail

@@ -1,5 +1,5 @@
-// What the parts of the hold share (see taking_turns.cpp): the name it is
-// of, the descriptor it keeps, and a hold of nothing.
+// Steps of the hold (see taking_turns.cpp), kept apart from its rooms: the
+// name it is of, the descriptor it keeps, and a hold of nothing.
 #ifndef SLIST_HOLD_STEPS_H_
 #define SLIST_HOLD_STEPS_H_
 
@@ -28,9 +28,6 @@ void hold_nothing(const char* name, bool shared, bool absent);
 // meanwhile would land in it. The descriptor to keep, fd itself or a copy
 // of it (fd then closed); -1 with errno where no copy can be made.
 int above_standard_streams(int fd);
-
-// Closes fd, through which nothing was written, keeping errno.
-void close_keeping_errno(int fd);
 
 }  // namespace slist_detail
 

@@ -176,16 +176,7 @@ bool rewrite_instead(file_replacement& r, const void* data, size_t size, file_id
     return create_in_place(r, O_EXCL) == replacement_start::ready &&
            finish_created(r, data, size, written);
   }
-  switch (still_at_the_name(r)) {
-    case at_the_name::yes:
-      break;
-    case at_the_name::elsewhere:
-      return abandon_changed(r);
-    case at_the_name::unknown:
-      return abandon(r);
-  }
-  r.route = save_route::in_place;
-  return finish_in_place(r, data, size, written);
+  return write_in_place(r) == replacement_start::ready && finish_in_place(r, data, size, written);
 }
 
 }  // namespace slist_detail

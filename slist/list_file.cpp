@@ -214,27 +214,24 @@ int save_table(given_name& name, const char* text, old_list old) {
   return SLIST_ERROR;
 }
 
-// Where every save begins; false after setting errno for a name that is
-// null or empty.
+// Where every save begins; false for a name that is null or empty.
 bool start_save(const char* text) {
   g_state.save_left = SLIST_LEFT_AS_IT_WAS;
   g_state.kept[0] = '\0';
-  if (!bad_name(text)) return true;
-  errno = EINVAL;
-  return false;
+  return !bad_name(text);
 }
 
 }  // namespace
 
 int slist_save(const char* text) {
-  if (!start_save(text)) return SLIST_BAD_NAME;
+  if (!start_save(text)) return bad_name_given();
   given_name name = look_up_name(text);
   if (last_load_failed(name)) return errno = ECANCELED, SLIST_ERROR;
   return save_table(name, text, old_list::removed);
 }
 
 int slist_replace_damaged(const char* text) {
-  if (!start_save(text)) return SLIST_BAD_NAME;
+  if (!start_save(text)) return bad_name_given();
   given_name name = look_up_name(text);
   if (!(name.kept && g_state.loaded.known && g_state.loaded.damaged)) {
     return errno = ECANCELED, SLIST_ERROR;

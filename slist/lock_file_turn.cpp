@@ -10,6 +10,7 @@
 #include "slist/list_lock_file.h"
 #include "slist/list_state.h"
 #include "slist/sys.h"
+#include "slist/whole_io.h"
 
 namespace slist_detail {
 

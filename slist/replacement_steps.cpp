@@ -3,14 +3,13 @@
 #include <cerrno>
 
 #include "slist/sys.h"
+#include "slist/whole_io.h"
 
 namespace slist_detail {
 
 void close_if_open(int& fd) {
-  const int error = errno;
-  if (fd >= 0) (void)slist_sys.close(fd);  // nothing was written through it
+  if (fd >= 0) close_keeping_errno(fd);
   fd = -1;
-  errno = error;
 }
 
 void release_file(file_replacement& r) {
@@ -35,11 +34,6 @@ replacement_start give_up(file_replacement& r, replacement_start why) {
 
 bool abandon(file_replacement& r) {
   (void)give_up(r, replacement_start::failed);
-  return false;
-}
-
-bool abandon_changed(file_replacement& r) {
-  (void)give_up(r, replacement_start::changed);
   return false;
 }
 

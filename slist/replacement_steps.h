@@ -98,10 +98,8 @@ void drop_temp(file_replacement& r);
 // that failed.
 replacement_start give_up(file_replacement& r, replacement_start why);
 
-// give_up for a finish that failed (false), keeping errno, or because the
-// list was changed or replaced by another program during the save (ESTALE).
+// give_up for a finish that failed (false), keeping errno.
 bool abandon(file_replacement& r);
-bool abandon_changed(file_replacement& r);
 
 // Whether the name, resolved again, leads to the file the save opened.
 enum class at_the_name { yes, elsewhere, unknown };

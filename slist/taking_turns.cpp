@@ -22,6 +22,7 @@
 #include "slist/list_state.h"
 #include "slist/lock_file_turn.h"
 #include "slist/sys.h"
+#include "slist/whole_io.h"
 
 using slist_detail::above_standard_streams;
 using slist_detail::close_held;
@@ -92,11 +93,11 @@ attempt lock_once(const char* name, int operation, wait_limit& w) {
   g_state.turn.beside_name = false;
   if (!found) {
     if (errno != ENOENT) return attempt::failed;
-    (void)hold_nothing(name, shared, true);
+    hold_nothing(name, shared, true);
     return attempt::held;
   }
   if (!S_ISREG(named.st_mode)) {
-    (void)hold_nothing(name, shared, false);
+    hold_nothing(name, shared, false);
     return attempt::held;
   }
   // The list itself under the lock file's name (a hard link) would be
@@ -111,7 +112,7 @@ attempt lock_once(const char* name, int operation, wait_limit& w) {
   if (fd < 0 && errno == EACCES && (g_state.turn.locked || g_state.turn.joined)) {
     // A list this process may not read cannot be loaded, so nothing is lost
     // by not locking it: the turn holds it, and the load says why it fails.
-    (void)hold_nothing(name, shared, false);
+    hold_nothing(name, shared, false);
     return attempt::held;
   }
   if (fd < 0) return errno == ENOENT ? attempt::replaced : attempt::failed;
@@ -128,7 +129,7 @@ attempt lock_once(const char* name, int operation, wait_limit& w) {
   if (lock_or_join(fd, operation, g_state.turn.locked, w, &waited) == locked_by::nobody) {
     if (!has_no_locks(errno)) return give_back(attempt::failed);
     (void)give_back(attempt::held);
-    (void)hold_nothing(name, shared, false);  // a file system without locks
+    hold_nothing(name, shared, false);  // a file system without locks
     return attempt::held;
   }
   // The lock is on what the name led to at the open, which is the file

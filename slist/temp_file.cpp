@@ -43,6 +43,12 @@ uint32_t name_token() {
 
 enum class name_kind { own, fresh, kept, damaged };
 
+// Whether `error`, from opening an unnamed file (O_TMPFILE), is how a file
+// system without unnamed files, or an older kernel, says so.
+bool no_unnamed_files(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
 void make_name(char (&out)[NAME_MAX + 1], name_kind kind, const char* target, uint32_t token) {
   char* at = out;
   const bool hidden = kind == name_kind::own || kind == name_kind::fresh;
@@ -160,8 +166,7 @@ bool temp_create(temp_file& t, int dir_fd, const char* target, mode_t mode, temp
   const bool unnamed = naming != temp_naming::named;
   t.fd = unnamed ? slist_sys.openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
   if (t.fd < 0) {
-    // How a file system without unnamed files, or an older kernel, says so.
-    if (unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    if (unnamed && !no_unnamed_files(errno)) return false;
     if (naming == temp_naming::unnamed_only) return errno = EOPNOTSUPP, false;
     auto create = [&] {
       t.fd = slist_sys.openat(dir_fd, t.name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -233,8 +238,7 @@ bool create_copy(temp_file& t, int dir_fd, const char* target, bool named) {
   if (!named) {
     t.fd = slist_sys.openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (t.fd >= 0) return true;
-    // How a file system without unnamed files, or an older kernel, says so.
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
+    if (no_unnamed_files(errno)) errno = EOPNOTSUPP;
     return false;
   }
   return take_new_name(t.name, name_kind::fresh, target, [&] {

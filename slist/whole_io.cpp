@@ -47,4 +47,10 @@ bool write_whole(int fd, const void* buf, size_t size, off_t offset, size_t* sen
   return true;
 }
 
+void close_keeping_errno(int fd) {
+  const int error = errno;
+  (void)slist_sys.close(fd);
+  errno = error;
+}
+
 }  // namespace slist_detail
