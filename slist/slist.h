@@ -153,7 +153,9 @@ SLIST_API int slist_save(const char* name);
 // ECANCELED: the last load of this name did not find a damaged list (a list that loads is saved
 // with slist_save; one that could not be read at all is not known to be damaged). ENOTSUP: the list
 // would have to be rewritten in place (see slist_save), which would keep nothing of the damaged
-// file; nothing was written. A plain slist_save after such a load still refuses.
+// file; nothing was written. Where that shows only when the directory refuses the rename (a mount
+// point, an append-only directory), errno is the refusal's (EBUSY, EPERM), and nothing is written
+// either. A plain slist_save after such a load still refuses.
 SLIST_API int slist_replace_damaged(const char* name);
 
 // After a slist_save that failed: what the list file holds.

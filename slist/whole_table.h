@@ -1,6 +1,7 @@
 // Operations on the whole table at once. Each reads it a few words at a time
-// and writes only the entries it changes: a table that needs nothing is only
-// read, and pages of it that were never written stay shared and clean.
+// and writes only the steps of forty entries it changes: a table that needs
+// nothing is only read, and pages of it that were never written stay shared
+// and clean.
 #ifndef SLIST_WHOLE_TABLE_H_
 #define SLIST_WHOLE_TABLE_H_
 
