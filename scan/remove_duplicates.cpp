@@ -106,9 +106,10 @@ bool sixteen_free(const slist_entry* e) {
 
 // The first used entry after the free entry `at`, or SLIST_SIZE. Lists
 // often hold long runs of free entries, which are passed over sixteen at a
-// time.
+// time, and lone ones, passed over at once.
 size_t next_used_after_free(size_t at) {
   ++at;
+  if (at < SLIST_SIZE && slist_table[at].key != 0) return at;
   while (at + 16 <= SLIST_SIZE && sixteen_free(&slist_table[at])) at += 16;
   while (at < SLIST_SIZE && slist_table[at].key == 0) ++at;
   return at;
@@ -132,30 +133,63 @@ void end_run(key_groups& g, const key_run& run) {
   g.last[run.first] = static_cast<entry_index>(run.last);
 }
 
-// What looking a used entry's key up in the hash table found.
+// The bucket of a key.
+[[gnu::always_inline]] inline entry_link& bucket_of(key_groups& g, uint32_t key,
+                                                    uint32_t multiplier) {
+  return g.bucket[(key * multiplier) >> (32 - kBucketBits)];
+}
+
+// What looking a used entry's key up in its bucket found.
 constexpr size_t kOverBudget = SIZE_MAX;
 
-// Looks up the key of entry n - 1 (a link), which is used: the link of the
-// first entry with that key, or kNone for a new key, which is added; or
-// kOverBudget when the walks along the buckets went further than `budget`.
-inline size_t look_up(key_groups& g, uint32_t key, size_t n, uint32_t multiplier, unsigned budget,
-                      unsigned& walked) {
-  entry_link& head = g.bucket[(key * multiplier) >> (32 - kBucketBits)];
+// Looks for `key`, the key of the used entry whose link is n, along the
+// bucket whose first key's link is `head` (not none): the link of the first
+// entry with that key, or kNone for a new key, which is added at the end of
+// the bucket's list; or kOverBudget when the walks along the buckets went
+// further than `budget`.
+inline size_t find_in_bucket(key_groups& g, size_t head, uint32_t key, size_t n, unsigned budget,
+                             unsigned& walked) {
   size_t first = head;
-  if (first == kNone) [[likely]] {  // next_key[n - 1] is still none: the end of a list
-    head = static_cast<entry_link>(n);
-    return kNone;
-  }
-  // A new key goes to the end of the list, where the walk stops: the head
-  // need not be kept for it.
   while (slist_table[first - 1].key != key) {
     if (++walked > budget) return kOverBudget;
     const size_t next = g.next_key[first - 1];
-    if (next == kNone) g.next_key[first - 1] = static_cast<entry_link>(n);
+    if (next == kNone) {
+      g.next_key[first - 1] = static_cast<entry_link>(n);
+      return kNone;
+    }
     first = next;
-    if (first == kNone) break;
   }
   return first;
+}
+
+// Makes the entry whose link is n the head of its key's bucket, if the
+// bucket is empty: the way most new keys are added, in six instructions or
+// so. A free entry's key, 0, hashes to bucket 0 like any other: the first
+// free entry may become that bucket's head, where it stays as a key that
+// none other equals, and every later one finds the bucket taken and goes the
+// slow way, which knows it for what it is (see group_keys).
+[[gnu::always_inline]] inline bool took_empty_bucket(entry_link& head, size_t n) {
+  if (head != kNone) return false;
+  head = static_cast<entry_link>(n);
+  return true;
+}
+
+// Takes empty buckets for the entries from link n on, four a step, and
+// returns the link of the first entry whose bucket is taken, or
+// SLIST_SIZE + 1 when there is none.
+[[gnu::always_inline]] inline size_t take_empty_buckets(key_groups& g, size_t n,
+                                                        uint32_t multiplier) {
+  for (; n + 3 <= SLIST_SIZE; n += 4) {
+    const slist_entry* e = &slist_table[n - 1];
+    if (!took_empty_bucket(bucket_of(g, e[0].key, multiplier), n)) return n;
+    if (!took_empty_bucket(bucket_of(g, e[1].key, multiplier), n + 1)) return n + 1;
+    if (!took_empty_bucket(bucket_of(g, e[2].key, multiplier), n + 2)) return n + 2;
+    if (!took_empty_bucket(bucket_of(g, e[3].key, multiplier), n + 3)) return n + 3;
+  }
+  for (; n <= SLIST_SIZE; ++n) {
+    if (!took_empty_bucket(bucket_of(g, slist_table[n - 1].key, multiplier), n)) return n;
+  }
+  return n;
 }
 
 // Links entry j, whose key's first entry is i, after the entries of the
@@ -176,8 +210,9 @@ inline void add_repeat(key_groups& g, repeated_firsts& repeated, key_run& run, u
 
 // Links every used entry from `from` on to the first entry with its key.
 // False when the walks along the buckets went further than `budget` keys.
-// Until a key repeats, each entry costs one compare before its hash; from
-// then on, one more, which lets the run's entries skip the hash.
+// Until a key repeats, a new key in an empty bucket costs its hash and one
+// store; from then on, one more compare, which lets the run's entries skip
+// the hash.
 [[gnu::noinline]] bool group_keys(key_groups& g, repeated_firsts& repeated, size_t from,
                                   uint32_t multiplier, unsigned budget) {
   make_clean(g);
@@ -187,20 +222,21 @@ inline void add_repeat(key_groups& g, repeated_firsts& repeated, key_run& run, u
   // Counted as links, not indices, since the links are what is stored, and
   // as wide as an address, so that the one added folds into it.
   size_t n = from + 1;
-  for (; n <= SLIST_SIZE; ++n) {
+  for (;; ++n) {
+    n = take_empty_buckets(g, n, multiplier);
+    if (n > SLIST_SIZE) return true;  // no key repeated
     const uint32_t key = slist_table[n - 1].key;
     if (key == 0) {
-      n = next_used_after_free(n - 1);
+      n = next_used_after_free(n - 1);  // an index: the loop makes it a link
       continue;
     }
-    const size_t first = look_up(g, key, n, multiplier, budget, walked);
+    const size_t first = find_in_bucket(g, bucket_of(g, key, multiplier), key, n, budget, walked);
     if (first == kOverBudget) return false;
     if (first != kNone) {
       add_repeat(g, repeated, run, key, first - 1, n - 1);
       break;
     }
   }
-  if (n > SLIST_SIZE) return true;  // no key repeated
   // Here by index, which the run's links store, and through a pointer.
   const slist_entry* e = &slist_table[n];
   for (size_t j = n; j < SLIST_SIZE; ++j, ++e) {
@@ -210,12 +246,14 @@ inline void add_repeat(key_groups& g, repeated_firsts& repeated, key_run& run, u
       run.last = j;
       continue;
     }
+    entry_link& head = bucket_of(g, key, multiplier);
+    if (took_empty_bucket(head, j + 1)) continue;
     if (key == 0) {
       j = next_used_after_free(j) - 1;
       e = &slist_table[j];
       continue;
     }
-    const size_t first = look_up(g, key, j + 1, multiplier, budget, walked);
+    const size_t first = find_in_bucket(g, head, key, j + 1, budget, walked);
     if (first == kOverBudget) return false;
     if (first != kNone) add_repeat(g, repeated, run, key, first - 1, j);
   }

@@ -189,6 +189,20 @@ TEST_F(OnePassScan, FreeEntriesAmongUsedOnesAreNeverReported) {
   EXPECT_EQ(o.removed, 334 - 7);
 }
 
+// A free entry's key hashes to the first bucket, and under multiplier 1 so
+// do small keys: a free entry that comes first in that bucket stays in its
+// list, and the keys after it are still found past it, the free entries
+// after it never.
+TEST_F(OnePassScan, FreeEntriesInTheBucketOfSmallKeys) {
+  const slist_entry entries[] = {{0xFFFFFFFFu, 1, 1}, {0, 0xFFFF0003u, 7}, {3, 0, 0},
+                                 {0xFFFFFFFFu, 0, 0}, {0, 0, 0},           {3, 1, 1},
+                                 {0, 5, 5},           {2, 0, 0},           {3, 0, 0}};
+  std::memcpy(table, entries, sizeof entries);
+  outcome o = expect_same_as_pairwise(table);
+  EXPECT_EQ(o.report, "Duplicate of 0 at 3.\nDuplicate of 2 at 5.\nDuplicate of 2 at 8.\n");
+  EXPECT_EQ(o.removed, 3);
+}
+
 TEST_F(OnePassScan, OneKeyEverywhere) {
   for (int i = 0; i < SLIST_SIZE; ++i) table[i] = {0xFFFFFFFFu, 0xFFFF0000u, i};
   outcome o = expect_same_as_pairwise(table);
