@@ -93,13 +93,12 @@ bool drop_transient_flags() {
       seen |= s.lanes[0] | s.lanes[1] | s.lanes[2];
       continue;
     }
+    // What the step keeps is what its words' OR keeps: no need to OR them
+    // again as they are cleared.
+    seen |= (s.lanes[0] & kKeepOf[0]) | (s.lanes[1] & kKeepOf[1]) | (s.lanes[2] & kKeepOf[2]);
     words4* step = vectors + entry * sizeof(slist_entry) / sizeof(words4);
     for (size_t v = 0; v < kStepVectors; v += 3) {
-      for (size_t l = 0; l < 3; ++l) {
-        const words4 kept = step[v + l] & kKeepOf[l];
-        step[v + l] = kept;
-        seen |= kept;
-      }
+      for (size_t l = 0; l < 3; ++l) step[v + l] &= kKeepOf[l];
     }
   }
   return !any_bit(seen);
