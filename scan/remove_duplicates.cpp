@@ -145,13 +145,13 @@ constexpr size_t kOverBudget = SIZE_MAX;
 // Looks for `key`, the key of the used entry whose link is n, along the
 // bucket whose first key's link is `head` (not none): the link of the first
 // entry with that key, or kNone for a new key, which is added at the end of
-// the bucket's list; or kOverBudget when the walks along the buckets went
-// further than `budget`.
-inline size_t find_in_bucket(key_groups& g, size_t head, uint32_t key, size_t n, unsigned budget,
-                             unsigned& walked) {
+// the bucket's list; or kOverBudget when the walks along the buckets would
+// pass more keys than `walk_left`, the number they may still pass.
+inline size_t find_in_bucket(key_groups& g, size_t head, uint32_t key, size_t n,
+                             unsigned& walk_left) {
   size_t first = head;
   while (slist_table[first - 1].key != key) {
-    if (++walked > budget) return kOverBudget;
+    if (walk_left-- == 0) return kOverBudget;
     const size_t next = g.next_key[first - 1];
     if (next == kNone) {
       g.next_key[first - 1] = static_cast<entry_link>(n);
@@ -208,6 +208,23 @@ inline void add_repeat(key_groups& g, repeated_firsts& repeated, key_run& run, u
   run = {key, i, j};
 }
 
+// Links entry j, which holds `key`, after `last`, the last entry of its
+// run so far, and the entries after j that hold the key too, four a step, as
+// the entries of a key that fills a list do: returns the index of the last
+// one linked. Out of line, so that the scan's loop keeps its registers.
+[[gnu::noinline]] size_t extend_run(key_groups& g, uint32_t key, size_t last, size_t j) {
+  g.next_duplicate[last] = static_cast<entry_index>(j);
+  for (; j + 4 < SLIST_SIZE; j += 4) {
+    const slist_entry* e = &slist_table[j + 1];
+    if (e[0].key != key || e[1].key != key || e[2].key != key || e[3].key != key) break;
+    g.next_duplicate[j] = static_cast<entry_index>(j + 1);
+    g.next_duplicate[j + 1] = static_cast<entry_index>(j + 2);
+    g.next_duplicate[j + 2] = static_cast<entry_index>(j + 3);
+    g.next_duplicate[j + 3] = static_cast<entry_index>(j + 4);
+  }
+  return j;
+}
+
 // Links every used entry from `from` on to the first entry with its key.
 // False when the walks along the buckets went further than `budget` keys.
 // Until a key repeats, a new key in an empty bucket costs its hash and one
@@ -217,7 +234,7 @@ inline void add_repeat(key_groups& g, repeated_firsts& repeated, key_run& run, u
                                   uint32_t multiplier, unsigned budget) {
   make_clean(g);
   repeated = {};
-  unsigned walked = 0;
+  unsigned walk_left = budget;
   key_run run{0, 0, 0};
   // Counted as links, not indices, since the links are what is stored, and
   // as wide as an address, so that the one added folds into it.
@@ -230,7 +247,7 @@ inline void add_repeat(key_groups& g, repeated_firsts& repeated, key_run& run, u
       n = next_used_after_free(n - 1);  // an index: the loop makes it a link
       continue;
     }
-    const size_t first = find_in_bucket(g, bucket_of(g, key, multiplier), key, n, budget, walked);
+    const size_t first = find_in_bucket(g, bucket_of(g, key, multiplier), key, n, walk_left);
     if (first == kOverBudget) return false;
     if (first != kNone) {
       add_repeat(g, repeated, run, key, first - 1, n - 1);
@@ -242,8 +259,8 @@ inline void add_repeat(key_groups& g, repeated_firsts& repeated, key_run& run, u
   for (size_t j = n; j < SLIST_SIZE; ++j, ++e) {
     const uint32_t key = e->key;
     if (key == run.key) [[likely]] {  // the last repeated key, again: no hash, no walk
-      g.next_duplicate[run.last] = static_cast<entry_index>(j);
-      run.last = j;
+      j = run.last = extend_run(g, key, run.last, j);
+      e = &slist_table[j];
       continue;
     }
     entry_link& head = bucket_of(g, key, multiplier);
@@ -253,7 +270,7 @@ inline void add_repeat(key_groups& g, repeated_firsts& repeated, key_run& run, u
       e = &slist_table[j];
       continue;
     }
-    const size_t first = find_in_bucket(g, head, key, j + 1, budget, walked);
+    const size_t first = find_in_bucket(g, head, key, j + 1, walk_left);
     if (first == kOverBudget) return false;
     if (first != kNone) add_repeat(g, repeated, run, key, first - 1, j);
   }
