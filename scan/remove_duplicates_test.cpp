@@ -203,6 +203,29 @@ TEST_F(OnePassScan, FreeEntriesInTheBucketOfSmallKeys) {
   EXPECT_EQ(o.removed, 3);
 }
 
+// A repeated key's entries one after another are linked a few at a time:
+// runs of every length up to a few steps, broken by another key or a free
+// entry, or reaching the table's end.
+TEST_F(OnePassScan, RunsOfARepeatedKeyOfEveryLengthAndEnd) {
+  for (int length = 1; length <= 10; ++length) {
+    for (int before_end = 0; before_end <= 5; ++before_end) {
+      for (uint32_t after : {0u, 9u}) {
+        SCOPED_TRACE(testing::Message() << "run of " << length << ", " << before_end
+                                        << " before the end, then key " << after);
+        std::memset(table, 0, sizeof table);
+        for (int i = 0; i < SLIST_SIZE; ++i) table[i] = {static_cast<uint32_t>(i + 100), 0, 0};
+        table[3] = {7, 0, 0};
+        table[500] = {7, 0, 0};  // the run's key repeats before the run
+        const int end = SLIST_SIZE - before_end;
+        for (int i = end - length; i < end; ++i) table[i] = {7, 0, 0};
+        if (end < SLIST_SIZE) table[end] = {after, 0, 0};
+        outcome o = expect_same_as_pairwise(table);
+        EXPECT_EQ(o.removed, length + 1);
+      }
+    }
+  }
+}
+
 TEST_F(OnePassScan, OneKeyEverywhere) {
   for (int i = 0; i < SLIST_SIZE; ++i) table[i] = {0xFFFFFFFFu, 0xFFFF0000u, i};
   outcome o = expect_same_as_pairwise(table);
