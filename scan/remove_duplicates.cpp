@@ -199,7 +199,7 @@ inline void add_repeat(key_groups& g, repeated_firsts& repeated, key_run& run, u
                        size_t i, size_t j) {
   end_run(g, run);
   const size_t last = g.last[i];
-  if (last == 0) {
+  if (last == 0) [[unlikely]] {
     repeated.bits[i / 64] |= uint64_t{1} << (i % 64);
     g.next_duplicate[i] = static_cast<entry_index>(j);
   } else {
