@@ -12,7 +12,8 @@
 #   none      no list file
 # and the first three again with every entry carrying kept and transient
 # flags and a stamp, as lists in use do (distinct-flagged, same-flagged,
-# crafted-flagged): each save clears the transient ones.
+# crafted-flagged): each save clears the transient ones. Then the sets a
+# scan finds hardest (see bench/whole_run.cpp), flagged, against the floor.
 # Every program runs with an empty environment (the C library's start-up
 # costs about 580 instructions per variable).
 #
@@ -84,6 +85,17 @@ for input in distinct same crafted distinct-flagged same-flagged crafted-flagged
 done
 echo
 echo "Plain static floor (static, not PIE), no list file: $(instructions none "$PWD/build/bin/plain_floor") instructions"
+
+echo
+echo "The sets a scan finds hardest, flagged (dedup's median of 5):"
+echo
+echo "| set | dedup | dedup / floor |"
+echo "|---|---:|---:|"
+floor_ir=$(instructions distinct "$floor")
+for set in pairs-far pairs-adjacent alternating every-other-free random random-twice; do
+  median_ir=$(runs=5 spread "$set-flagged" "$dedup" | cut -d' ' -f1)
+  echo "| $set | $median_ir | $(ratio "$median_ir" "$floor_ir")× |"
+done
 
 echo
 echo "Wall time (whole_run compare, $rounds rounds):"

@@ -20,9 +20,12 @@
 //
 // Inputs: "distinct" (1000 used entries, keys 1 to 1000), "same" (one key in
 // all 1000 entries), "crafted" (1000 keys that share one bucket of the hash
-// under a fixed multiplier), "none" (no list file); and "distinct-flagged",
-// "same-flagged" and "crafted-flagged", the same keys in entries that carry
-// kept and transient flags and stamps, as lists in use do. Every run starts from the
+// under a fixed multiplier), "none" (no list file); the harder sets
+// "pairs-far" (keys 1 to 500, twice), "pairs-adjacent" (1, 1, 2, 2, ...),
+// "alternating" (1, 2, 1, 2, ...), "every-other-free", "random" and
+// "random-twice" (500 random keys, each twice, shuffled); and each of them
+// with "-flagged", the same keys in entries that carry kept and transient
+// flags and stamps, as lists in use do. Every run starts from the
 // same input file in DIR/run, with standard output going
 // to out.txt beside it, and an empty environment.
 #include <fcntl.h>
@@ -50,10 +53,40 @@ namespace {
 
 constexpr int kRecords = 1000;
 
-uint32_t key_of(const std::string& name, int i) {
-  if (name == "same") return 7u;
-  if (name == "crafted") return crafted_key(i);
-  return static_cast<uint32_t>(i + 1);
+// The keys of input NAME (without "-flagged"), 0 for a free entry; empty
+// for a name that is none of them. Beside the benchmark's own three, the
+// sets a scan finds hardest: pairs, near and far, two keys in turn, and free
+// entries among used ones. The random ones are drawn from a fixed seed, so
+// that every run measures the same list.
+std::vector<uint32_t> keys_of(const std::string& name) {
+  std::vector<uint32_t> keys(kRecords);
+  std::mt19937 random(20270101);
+  for (int i = 0; i < kRecords; ++i) {
+    const auto u = static_cast<uint32_t>(i);
+    if (name == "distinct") {
+      keys[u] = u + 1;
+    } else if (name == "same") {
+      keys[u] = 7u;
+    } else if (name == "crafted") {
+      keys[u] = crafted_key(i);
+    } else if (name == "pairs-far") {
+      keys[u] = u % (kRecords / 2) + 1;
+    } else if (name == "pairs-adjacent") {
+      keys[u] = u / 2 + 1;
+    } else if (name == "alternating") {
+      keys[u] = u % 2 + 1;
+    } else if (name == "every-other-free") {
+      keys[u] = u % 2 == 0 ? u + 1 : 0;
+    } else if (name == "random") {
+      keys[u] = static_cast<uint32_t>(random()) | 1u;
+    } else if (name == "random-twice") {
+      keys[u] = u < kRecords / 2 ? static_cast<uint32_t>(random()) | 1u : keys[u - kRecords / 2];
+    } else {
+      return {};
+    }
+  }
+  if (name == "random-twice") std::shuffle(keys.begin(), keys.end(), random);
+  return keys;
 }
 
 void put_word(std::string& bytes, size_t at, uint32_t word) {
@@ -62,7 +95,8 @@ void put_word(std::string& bytes, size_t at, uint32_t word) {
 }
 
 // A list as lists are in use: every entry carries kept flags and transient
-// ones (bits 16 to 31, which every save clears), and a stamp.
+// ones (bits 16 to 31, which every save clears), and a stamp; a free entry
+// too, as the entries a list once used do.
 constexpr char kFlagged[] = "-flagged";
 
 bool make_input(const std::string& name, std::string& bytes, bool& exists) {
@@ -70,11 +104,12 @@ bool make_input(const std::string& name, std::string& bytes, bool& exists) {
   bytes.assign(kRecords * 12, '\0');
   if (name == "none") return true;
   const bool flagged = name.ends_with(kFlagged);
-  const std::string keys = flagged ? name.substr(0, name.size() - std::strlen(kFlagged)) : name;
-  if (keys != "distinct" && keys != "same" && keys != "crafted") return false;
+  const std::vector<uint32_t> keys =
+      keys_of(flagged ? name.substr(0, name.size() - std::strlen(kFlagged)) : name);
+  if (keys.empty()) return false;
   for (int i = 0; i < kRecords; ++i) {
     const auto at = static_cast<size_t>(i * 12);
-    put_word(bytes, at, key_of(keys, i));
+    put_word(bytes, at, keys[static_cast<size_t>(i)]);
     if (!flagged) continue;
     put_word(bytes, at + 4, (static_cast<uint32_t>(i + 1) << 16) | 0x3u);
     put_word(bytes, at + 8, 1700000000u + static_cast<uint32_t>(i));
