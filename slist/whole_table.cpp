@@ -1,5 +1,6 @@
 // Whole-table sweeps over the table as 16-byte vectors of 32-bit words, 480
-// bytes (forty entries) a step.
+// bytes (forty entries) a step; the flags' sweep also as 32-byte vectors,
+// where the processor has them.
 #include "slist/whole_table.h"
 
 #include <cstddef>
@@ -7,6 +8,13 @@
 #include <cstring>
 
 #include <slist/slist.h>
+
+#include "slist/processor_vectors.h"
+
+#if defined(__x86_64__)
+#define SLIST_WIDE_VECTORS 1
+#include <immintrin.h>
+#endif
 
 namespace slist_detail {
 
@@ -72,7 +80,7 @@ void clear_table() {
   }
 }
 
-bool drop_transient_flags() {
+bool drop_transient_flags_narrow() {
   // The flags' words sit at a different lane of each of three vectors in
   // turn (four entries, twelve words); a step whose flags have no transient
   // bit, as in lists that seldom carry them, is only read.
@@ -102,6 +110,62 @@ bool drop_transient_flags() {
     }
   }
   return !any_bit(seen);
+}
+
+#ifdef SLIST_WIDE_VECTORS
+
+bool has_wide_vectors() { return slist_has_32_byte_vectors() != 0; }
+
+// The same sweep, step by step, over 32-byte vectors: eight entries take
+// three of them, and the flags' words sit at lanes 1, 4 and 7 of the first,
+// 2 and 5 of the second, 0, 3 and 6 of the third. Compiled for those
+// vectors alone, and called only where has_wide_vectors says so.
+[[gnu::target("avx2")]] bool drop_transient_flags_wide() {
+  constexpr int kT = static_cast<int>(SLIST_TRANSIENT_FLAGS);
+  const __m256i flags_of[3] = {_mm256_setr_epi32(0, kT, 0, 0, kT, 0, 0, kT),
+                               _mm256_setr_epi32(0, 0, kT, 0, 0, kT, 0, 0),
+                               _mm256_setr_epi32(kT, 0, 0, kT, 0, 0, kT, 0)};
+  constexpr size_t kWideStep = kStepEntries * sizeof(slist_entry) / sizeof(__m256i);
+  static_assert(kWideStep * sizeof(__m256i) == kStepEntries * sizeof(slist_entry));
+  static_assert(kWideStep % 3 == 0 && sizeof(slist_entry) * 8 == 3 * sizeof(__m256i));
+  __m256i seen = _mm256_setzero_si256();
+  auto* vectors = static_cast<__m256i*>(static_cast<void*>(slist_table));
+  for (size_t entry = 0; entry < SLIST_SIZE; entry += kStepEntries) {
+    __m256i* step = vectors + entry * sizeof(slist_entry) / sizeof(__m256i);
+    __m256i lanes[3] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    for (size_t v = 0; v < kWideStep; v += 3) {
+      for (size_t l = 0; l < 3; ++l)
+        lanes[l] = _mm256_or_si256(lanes[l], _mm256_load_si256(step + v + l));
+    }
+    const __m256i transient =
+        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(lanes[0], flags_of[0]),
+                                        _mm256_and_si256(lanes[1], flags_of[1])),
+                        _mm256_and_si256(lanes[2], flags_of[2]));
+    if (_mm256_testz_si256(transient, transient) != 0) {
+      seen = _mm256_or_si256(seen, _mm256_or_si256(_mm256_or_si256(lanes[0], lanes[1]), lanes[2]));
+      continue;
+    }
+    for (size_t l = 0; l < 3; ++l)
+      seen = _mm256_or_si256(seen, _mm256_andnot_si256(flags_of[l], lanes[l]));
+    for (size_t v = 0; v < kWideStep; v += 3) {
+      for (size_t l = 0; l < 3; ++l) {
+        _mm256_store_si256(step + v + l,
+                           _mm256_andnot_si256(flags_of[l], _mm256_load_si256(step + v + l)));
+      }
+    }
+  }
+  return _mm256_testz_si256(seen, seen) != 0;
+}
+
+#else
+
+bool has_wide_vectors() { return false; }
+bool drop_transient_flags_wide() { return drop_transient_flags_narrow(); }
+
+#endif
+
+bool drop_transient_flags() {
+  return has_wide_vectors() ? drop_transient_flags_wide() : drop_transient_flags_narrow();
 }
 
 }  // namespace slist_detail

@@ -17,6 +17,14 @@ void clear_table();
 // says whether every entry is free, which the same sweep tells.
 bool drop_transient_flags();
 
+// The two ways drop_transient_flags may take, for tests that hold each to
+// the rule: over 16-byte vectors, which every processor this builds for
+// has, or over 32-byte ones, on x86-64 where has_wide_vectors says the
+// processor has them (elsewhere the same as the narrow one).
+bool drop_transient_flags_narrow();
+bool drop_transient_flags_wide();
+bool has_wide_vectors();
+
 }  // namespace slist_detail
 
 #endif  // SLIST_WHOLE_TABLE_H_
