@@ -7,7 +7,7 @@
 #if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 
-int slist_has_32_byte_vectors(void) { return CPU_FEATURE_ACTIVE(AVX2) ? 1 : 0; }
+int slist_detail_has_32_byte_vectors(void) { return CPU_FEATURE_ACTIVE(AVX2) ? 1 : 0; }
 #else
-int slist_has_32_byte_vectors(void) { return 0; }
+int slist_detail_has_32_byte_vectors(void) { return 0; }
 #endif

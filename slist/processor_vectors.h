@@ -9,7 +9,7 @@ extern "C" {
 /* 1 where the sweeps over the table may use 32-byte vectors (AVX2 on
    x86-64), else 0. Not part of the library's interface: hidden from its
    users as all its inner parts are. */
-int slist_has_32_byte_vectors(void);
+int slist_detail_has_32_byte_vectors(void);
 
 #ifdef __cplusplus
 }

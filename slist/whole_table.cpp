@@ -114,7 +114,7 @@ bool drop_transient_flags_narrow() {
 
 #ifdef SLIST_WIDE_VECTORS
 
-bool has_wide_vectors() { return slist_has_32_byte_vectors() != 0; }
+bool has_wide_vectors() { return slist_detail_has_32_byte_vectors() != 0; }
 
 // The same sweep, step by step, over 32-byte vectors: eight entries take
 // three of them, and the flags' words sit at lanes 1, 4 and 7 of the first,
