@@ -266,7 +266,7 @@ TEST_F(TakingTurns, WriterBesideLoopingRunsLosesNoUpdate) {
         if (r.exit_status == 1) {
           EXPECT_TRUE(r.out.ends_with("error 32 saving slist.dat.\n")) << r.out;
         }
-        if (r.err.find("is kept as") != std::string::npos) ++kept_said;
+        if (r.err.find("is kept beside the list as slist.dat.") != std::string::npos) ++kept_said;
       }
       writing = waitpid(writer, &writer_status, WNOHANG) == 0;
     }
