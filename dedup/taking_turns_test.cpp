@@ -287,4 +287,52 @@ TEST_F(TakingTurns, WriterBesideLoopingRunsLosesNoUpdate) {
   EXPECT_EQ(kept, kept_said) << "every kept list was named by its run";
 }
 
+// A writer that takes no turn renames its list over the name just before the
+// save's exchange, which then takes that list out of the list's place, and
+// renames a newer one over it while the exchange is being looked at: the
+// undo puts the newer one back in place and keeps the older one beside it,
+// under a name of its own that the run gives. strace holds the exchange
+// at its start and at its end, each for long enough to rename a list.
+TEST_F(TakingTurns, WritersListTakenOutAndReplacedIsKeptAndNamed) {
+  if (!strace_usable()) GTEST_SKIP() << "needs strace";
+  write_file(list, kMessy);
+  const std::string older = list_image({{0, {0x71u, 0, 1}}});
+  const std::string newer = list_image({{0, {0x72u, 0, 2}}});
+  auto rename_over = [&](const std::string& bytes) {
+    write_file(dir / "writer.new", bytes);
+    ASSERT_EQ(rename((dir / "writer.new").c_str(), list.c_str()), 0);
+  };
+  run_options options;
+  options.inject = {"renameat2:delay_enter=1500000:delay_exit=1500000:when=1"};
+  auto started = start_dedup(dir.path(), options);
+  const std::string lock = dir / ".slist.dat.lock";
+  const auto give_up = clock_type::now() + std::chrono::seconds(10);
+  while (lockable(lock) && clock_type::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // From the lock to the exchange are a few calls; this is far past them,
+  // and far from either end of the delays.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  rename_over(older);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  rename_over(newer);
+  const run_result r = finish_dedup(*started);
+
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, kMessyReport + "error 32 saving slist.dat.\n");
+  EXPECT_TRUE(same_image(read_file(list), newer)) << "the writer's newer list is in place";
+  std::string kept;
+  for (const std::string& name : dir.names()) {
+    if (name != "slist.dat" && name != ".slist.dat.lock") kept = name;
+  }
+  ASSERT_TRUE(kept.starts_with("slist.dat.") && kept.ends_with(".kept")) << kept;
+  EXPECT_EQ(dir.names().size(), 3u) << "nothing else is left";
+  EXPECT_TRUE(same_image(read_file(dir / kept), older)) << "the older one is kept whole";
+  EXPECT_EQ(r.err,
+            "dedup: slist.dat: changed by another program since it was read; nothing written\n"
+            "dedup: slist.dat: another program put its own list in its place during the save; "
+            "it could not be put back, and is kept beside the list as " +
+                kept + "\n");
+}
+
 }  // namespace
