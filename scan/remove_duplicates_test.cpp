@@ -212,7 +212,6 @@ TEST_F(OnePassScan, RunsOfARepeatedKeyOfEveryLengthAndEnd) {
       for (uint32_t after : {0u, 9u}) {
         SCOPED_TRACE(testing::Message() << "run of " << length << ", " << before_end
                                         << " before the end, then key " << after);
-        std::memset(table, 0, sizeof table);
         for (int i = 0; i < SLIST_SIZE; ++i) table[i] = {static_cast<uint32_t>(i + 100), 0, 0};
         table[3] = {7, 0, 0};
         table[500] = {7, 0, 0};  // the run's key repeats before the run
